@@ -1,0 +1,39 @@
+// Test-only access to the driver's private members (korvane befriends this).
+#pragma once
+
+#include "korvane.h"
+
+class korvaneTestAccess {
+public:
+    static tPvHandle &PvHandle(korvane *d) { return d->PvHandle; }
+    static char *cameraId(korvane *d) { return d->cameraId; }
+    static unsigned long &uniqueIP(korvane *d) { return d->uniqueIP; }
+    static unsigned long &uniqueId(korvane *d) { return d->uniqueId; }
+    static tPvCameraInfoEx &PvCameraInfo(korvane *d) { return d->PvCameraInfo; }
+    static tPvFrame *PvFrames(korvane *d) { return d->PvFrames; }
+    static int &maxFrameSize(korvane *d) { return d->maxFrameSize; }
+    static int maxPvAPIFrames(korvane *d) { return d->maxPvAPIFrames_; }
+    static int &framesRemaining(korvane *d) { return d->framesRemaining; }
+    static char *sensorType(korvane *d) { return d->sensorType; }
+    static char *IPAddress(korvane *d) { return d->IPAddress; }
+    static tPvUint32 &sensorBits(korvane *d) { return d->sensorBits; }
+    static tPvUint32 &sensorWidth(korvane *d) { return d->sensorWidth; }
+    static tPvUint32 &sensorHeight(korvane *d) { return d->sensorHeight; }
+    static tPvUint32 &timeStampFrequency(korvane *d) { return d->timeStampFrequency; }
+    static epicsTimeStamp &lastSyncTime(korvane *d) { return d->lastSyncTime; }
+
+    // Private operations; the caller holds the driver lock as the driver does.
+    static asynStatus setPixelFormat(korvane *d) { return d->setPixelFormat(); }
+    static asynStatus setGeometry(korvane *d) { return d->setGeometry(); }
+    static asynStatus getGeometry(korvane *d) { return d->getGeometry(); }
+    static asynStatus readStats(korvane *d) { return d->readStats(); }
+    static asynStatus readParameters(korvane *d) { return d->readParameters(); }
+    static asynStatus disconnectCamera(korvane *d) { return d->disconnectCamera(); }
+    static asynStatus connectCamera(korvane *d) { return d->connectCamera(); }
+    static asynStatus syncTimer(korvane *d) { return d->syncTimer(); }
+
+    // Base-class members tests need.
+    static NDArrayPool *pool(korvane *d) { return d->pNDArrayPool; }
+    static NDArray *lastArray(korvane *d) { return d->pArrays[0]; }
+    static asynUser *pasynUserSelf(korvane *d) { return d->pasynUserSelf; }
+};
