@@ -28,6 +28,10 @@ typedef enum {
     KVBayerConvertRGB3 = 3
 } KVBayerConvert_t;
 
+extern "C" int korvaneConfig(const char *portName, const char *cameraId,
+                             int maxBuffers, size_t maxMemory, int priority,
+                             int stackSize, int maxPvAPIFrames);
+
 class korvane : public ADDriver {
 public:
     korvane(const char *portName, const char *cameraId, int maxBuffers,
