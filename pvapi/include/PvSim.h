@@ -1,0 +1,60 @@
+/* Control of the simulated cameras behind PvAPI: adding, plugging and
+ * unplugging cameras, changing what the camera itself reports, and injecting
+ * failures. Used by the simCamera* shell commands, tests and benchmarks.
+ *
+ * Every int function returns 0 on success; otherwise non-zero with *error set
+ * (when error is not null) and nothing changed.
+ */
+#ifndef PVSIM_H
+#define PVSIM_H
+
+#include <string>
+#include <vector>
+
+namespace pvsim {
+
+/* options: blank-separated key=value pairs: model, name, serial, firmware,
+ * sensor (mono|colour), bits, width, height, tsfreq, syncouts, missing
+ * (comma-separated attribute names the camera lacks), busy (K reads of the
+ * camera record without the master bit; -1 for always), format, bayer,
+ * pattern (ramp|xy10|flat:V|flat:R,G,B|scene), plugged (0|1), fast (0|1),
+ * mtu (largest packet the path carries). */
+int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options, std::string *error);
+
+int plugCamera(unsigned long uniqueId, std::string *error);
+int unplugCamera(unsigned long uniqueId, std::string *error);
+
+/* The camera itself changes the attribute (no call log entry). */
+int setAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error);
+/* uint as decimal, float as %g, enum as its symbol, string as is. */
+int getAttribute(unsigned long uniqueId, const char *name, std::string *value);
+
+/* The next count frames are handed back with this status. */
+int failFrames(unsigned long uniqueId, int status, int count, std::string *error);
+/* One pulse on input line 1 or 2. */
+int triggerLine(unsigned long uniqueId, int line, std::string *error);
+/* The next count calls of function (e.g. "PvCameraClose", or
+ * "PvAttrUint32Get:SyncOutGpoLevels" for one attribute) about this camera
+ * return status. */
+int failCall(unsigned long uniqueId, const char *function, int status, int count, std::string *error);
+/* The next PvInitialize fails with status. */
+void failInitialize(int status);
+
+/* One entry per attribute write or command from the host, e.g.
+ * "PvAttrUint32Set ExposureValue 10500", "PvCommandRun AcquisitionStart". */
+std::vector<std::string> callLog(unsigned long uniqueId);
+void clearCallLog(unsigned long uniqueId);
+
+/* One line per camera. */
+std::string listCameras();
+
+/* The camera's own frame generation at its current settings, into buffer.
+ * Fails when the buffer is smaller than the frame. */
+int renderFrame(unsigned long uniqueId, void *buffer, unsigned long bufferSize, unsigned long frameNumber);
+
+/* Removes every camera; only while PvAPI is not initialized. */
+void reset();
+
+} // namespace pvsim
+
+#endif /* PVSIM_H */
