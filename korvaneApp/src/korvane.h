@@ -127,6 +127,13 @@ private:
     /* --- connection and link-event state (korvaneConnect.cpp) --- */
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
+    void deliverFrame(tPvFrame *pFrame, NDArray *pImage);
+    NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
+                               int bayerConvert, int binX, int binY,
+                               int *colorMode, int *bitsPerPixel);
+    double frameTimeStamp(const tPvFrame *pFrame);
+    void refillFrameSlot(tPvFrame *pFrame);
+    void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
 
     /* --- settings helpers (korvaneSettings.cpp) --- */
 
