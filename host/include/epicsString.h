@@ -8,7 +8,7 @@
 extern "C" {
 #endif
 
-/* A malloc'ed copy (free it with free()); a null argument gives an empty string. */
+/* A malloc'ed copy (free it with free()); null for a null argument or when out of memory. */
 char *epicsStrDup(const char *s);
 char *epicsStrnDup(const char *s, size_t len);
 int epicsStrCaseCmp(const char *s1, const char *s2);

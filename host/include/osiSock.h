@@ -12,8 +12,6 @@ extern "C" {
 /* A dotted IPv4 address or a host name to an address in network byte order;
  * 0 on success, -1 (and *pIPA untouched) when it does not resolve. */
 int hostToIPAddr(const char *pHostName, struct in_addr *pIPA);
-/* "a.b.c.d"; returns the length written. */
-unsigned ipAddrToDottedIP(const struct sockaddr_in *pAddr, char *pBuf, unsigned bufSize);
 
 #ifdef __cplusplus
 }
