@@ -1,0 +1,81 @@
+// Bayer demosaicing behind PvUtilityColorInterpolate: the scalar reference,
+// the fast kernels and the row-splitting thread pool. Internal to PvAPI;
+// tests and benchmarks include it to compare the paths.
+//
+// Values (all paths give exactly the same):
+//  - interior pixels: bilinear, integer sums truncated by shifts;
+//  - border rows and columns copy the nearest sample of the colour's lattice,
+//    pairing pixels two by two; for odd sizes the unpaired last pixel takes
+//    the last sample of that parity;
+//  - height 1: every pixel of every colour is 0;
+//  - width 1: a colour with no sample in column 0 is 0; the others follow
+//    the column rule;
+//  - width or height 0: nothing to write, success.
+#ifndef PVAPI_COLOR_INTERPOLATE_H
+#define PVAPI_COLOR_INTERPOLATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PvApi.h"
+
+namespace pvcolor {
+
+// A validated conversion request. Strides are in elements.
+struct Job {
+    const void *raw = nullptr;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    unsigned pattern = 0;  // 0..3, ePvBayerRGGB..ePvBayerBGGR
+    bool sixteenBit = false;
+    void *plane[3] = {nullptr, nullptr, nullptr};  // red, green, blue
+    std::size_t pixelStride = 1;
+    std::size_t lineStride = 0;
+};
+
+// Checks the frame and the buffers. On success fills *job; a job with a zero
+// width or height has nothing to write. On failure *job is untouched.
+tPvErr prepareJob(const tPvFrame *frame, void *red, void *green, void *blue,
+                  unsigned long pixelGap, unsigned long lineGap, Job *job);
+
+// Where each colour's samples sit: columns of parity x, rows of parity y.
+struct Lattice {
+    unsigned x;
+    unsigned y;
+};
+// colour: 0 red, 1 green, 2 blue.
+Lattice latticeOf(unsigned pattern, int colour);
+
+// The plain per-pixel implementation, kept as the definition of the values.
+void interpolateReference(const Job &job);
+// Reference rows [y0, y1) only.
+void interpolateReferenceRows(const Job &job, std::size_t y0, std::size_t y1);
+// Reference values of pixel (x, y) in all three colours, written to the
+// job's planes. Used by the fast path for borders.
+void interpolateReferencePixel(const Job &job, std::size_t x, std::size_t y);
+
+enum class Kernel { Reference, Portable, Avx2 };
+
+// The kernel the fast path uses; by default the best one this CPU runs.
+Kernel activeKernel();
+// Selects a kernel (tests, benchmarks). Returns false, changing nothing, for
+// a kernel this build or CPU cannot run.
+bool setKernel(Kernel kernel);
+bool kernelAvailable(Kernel kernel);
+const char *kernelName(Kernel kernel);
+
+// Threads used for one frame (1: the calling thread only, the default).
+// See colorInterpolatePool.cpp for why more is not the default.
+unsigned threadCount();
+// Clamped to [1, 64].
+void setThreadCount(unsigned threads);
+
+// The fast path over the whole image, split over threadCount() threads.
+void interpolateFast(const Job &job);
+// The fast path over rows [y0, y1) on the calling thread.
+void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1,
+                         Kernel kernel);
+
+}  // namespace pvcolor
+
+#endif
