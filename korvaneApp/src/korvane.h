@@ -125,6 +125,24 @@ private:
     asynStatus syncTimer();
 
     /* --- connection and link-event state (korvaneConnect.cpp) --- */
+    /* A connectCamera or disconnectCamera of this driver is running (it may
+     * have released the driver lock); guarded by the driver lock. */
+    bool connectionOpBusy_ = false;
+    /* Link events may reach this driver: set once construction is done,
+     * cleared when destruction begins; guarded by the cameraList guard. */
+    bool linkable_ = false;
+    struct ConnectionOp;
+    asynStatus closeCamera();
+    static void lockCameraList();
+    static void unlockCameraList();
+    struct CameraListLock {
+        CameraListLock() { lockCameraList(); }
+        ~CameraListLock() { unlockCameraList(); }
+        CameraListLock(const CameraListLock &) = delete;
+        CameraListLock &operator=(const CameraListLock &) = delete;
+    };
+    static void registerLinkCallbacks();
+    void unregisterLinkCallbacks();
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
     void deliverFrame(tPvFrame *pFrame, NDArray *pImage);

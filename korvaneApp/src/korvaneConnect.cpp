@@ -1,0 +1,418 @@
+/* korvaneConnect.cpp: connecting and disconnecting the camera, and reacting
+ * to PvAPI's camera link events. */
+#include <ctype.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <condition_variable>
+
+#include <arpa/inet.h>
+
+#include <ellLib.h>
+#include <epicsStdio.h>
+#include <epicsThread.h>
+#include <osiSock.h>
+#include <asynDriver.h>
+
+#include "korvane.h"
+#include "korvaneInternal.h"
+
+/* Signalled whenever a driver's connection operation ends; waiters recheck
+ * their own driver's flag, so one variable serves every driver. */
+static std::condition_variable_any connectionOpDone;
+
+namespace {
+/* The driver lock as a lockable, for waiting on connectionOpDone. */
+struct DriverLock {
+    asynPortDriver *driver;
+    void lock() { driver->lock(); }
+    void unlock() { driver->unlock(); }
+};
+} // namespace
+
+/* One connectCamera or disconnectCamera at a time per driver. disconnectCamera
+ * releases the driver lock while PvAPI drains the frame thread; another
+ * operation arriving meanwhile waits here, with the driver lock released (the
+ * running operation needs it to finish), never on the frame thread. */
+struct korvane::ConnectionOp {
+    korvane *driver;
+    explicit ConnectionOp(korvane *pDriver) : driver(pDriver)
+    {
+        DriverLock lock{driver};
+        /* Wait: driver lock released while waiting, held on return. */
+        connectionOpDone.wait(lock, [this] { return !driver->connectionOpBusy_; });
+        driver->connectionOpBusy_ = true;
+    }
+    ~ConnectionOp()
+    {
+        driver->connectionOpBusy_ = false;
+        connectionOpDone.notify_all();
+    }
+    ConnectionOp(const ConnectionOp &) = delete;
+    ConnectionOp &operator=(const ConnectionOp &) = delete;
+};
+
+static bool isUniqueIdText(const char *id)
+{
+    size_t length = strlen(id);
+    for (size_t i = 0; i < length; i++) {
+        if (id[i] < '0' || id[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+/* maxFrameSize in 32-bit signed arithmetic; false when it does not fit. */
+static bool frameSizeFits(tPvUint32 width, tPvUint32 height, int bytesPerPixel,
+                          int colourFactor, int *size)
+{
+    const unsigned long long factors[] = {width, height, (unsigned long long)bytesPerPixel,
+                                          (unsigned long long)colourFactor};
+    unsigned long long product = 1;
+    for (unsigned long long f : factors) {
+        if (f > (unsigned long long)INT_MAX)
+            return false;
+        product *= f;
+        if (product > (unsigned long long)INT_MAX)
+            return false;
+    }
+    *size = (int)product;
+    return true;
+}
+
+/* Caller holds the driver lock. */
+asynStatus korvane::connectCamera()
+{
+    static const char *functionName = "connectCamera";
+    int status;
+
+    if (!PvApiInitialized) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: Connecting to camera %ld while the PvAPI is uninitialized.\n",
+                  driverName, functionName, (long)uniqueId);
+        return asynError;
+    }
+    if (PvFrames == NULL) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: port %s has no frame slots; camera %s cannot be connected\n",
+                  driverName, functionName, portName, cameraId);
+        return asynError;
+    }
+
+    ConnectionOp op(this);
+    closeCamera();
+
+    bool byUniqueId = isUniqueIdText(cameraId);
+    if (byUniqueId) {
+        uniqueId = (unsigned long)(long)atoi(cameraId);
+        if (PvCameraInfoEx(uniqueId, &PvCameraInfo, 200) != ePvErrSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %lu\n",
+                      driverName, functionName, uniqueId);
+            return asynError;
+        }
+    } else {
+        struct in_addr ipAddr;
+        if (hostToIPAddr(cameraId, &ipAddr) != 0) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find IP address %s\n",
+                      driverName, functionName, cameraId);
+            return asynError;
+        }
+        uniqueIP = ipAddr.s_addr;
+        if (PvCameraInfoByAddrEx(uniqueIP, &PvCameraInfo, NULL, 200) != ePvErrSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %s\n",
+                      driverName, functionName, cameraId);
+            return asynError;
+        }
+        uniqueId = PvCameraInfo.UniqueId;
+    }
+
+    /* Another host may hold control; it gets ten one-second rounds to let go. */
+    int retryCount = 10;
+    while (!(PvCameraInfo.PermittedAccess & ePvAccessMaster)) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+                  "%s:%s: No RW access for camera %lu, retrying ...\n",
+                  driverName, functionName, uniqueId);
+        epicsThreadSleep(1.0);
+        if (PvCameraInfoEx(uniqueId, &PvCameraInfo, 200) != ePvErrSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: Cannot read status for camera %lu\n",
+                      driverName, functionName, uniqueId);
+            return asynError;
+        }
+        if (--retryCount > 0)
+            continue;
+        if (PvCameraInfo.PermittedAccess & ePvAccessMaster)
+            break;
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: Cannot get control of camera %lu, access flags=%lx\n",
+                  driverName, functionName, uniqueId, PvCameraInfo.PermittedAccess);
+        return asynError;
+    }
+
+    if (byUniqueId)
+        status = PvCameraOpen(uniqueId, ePvAccessMaster, &PvHandle);
+    else
+        status = PvCameraOpenByAddr(uniqueIP, ePvAccessMaster, &PvHandle);
+    if (status != ePvErrSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: unable to open camera %lu\n",
+                  driverName, functionName, uniqueId);
+        PvHandle = NULL;
+        return asynError;
+    }
+
+    /* Packet size only before capture starts, frames only after. */
+    if (PvCaptureAdjustPacketSize(PvHandle, 8228) != ePvErrSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: unable to adjust packet size on camera %lu\n",
+                  driverName, functionName, uniqueId);
+        return asynError;
+    }
+    if (PvCaptureStart(PvHandle) != ePvErrSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: unable to start capture on camera %lu\n",
+                  driverName, functionName, uniqueId);
+        return asynError;
+    }
+
+    status = PvAttrEnumGet(PvHandle, "SensorType", sensorType, sizeof(sensorType), NULL);
+    status |= PvAttrUint32Get(PvHandle, "SensorBits", &sensorBits);
+    status |= PvAttrUint32Get(PvHandle, "SensorWidth", &sensorWidth);
+    status |= PvAttrUint32Get(PvHandle, "SensorHeight", &sensorHeight);
+    status |= PvAttrUint32Get(PvHandle, "TimeStampFrequency", &timeStampFrequency);
+    status |= PvAttrStringGet(PvHandle, "DeviceIPAddress", IPAddress, sizeof(IPAddress), NULL);
+    if (status != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: unable to get sensor data on camera %lu\n",
+                  driverName, functionName, uniqueId);
+        return asynError;
+    }
+
+    int bytesPerPixel = ((int)sensorBits - 1) / 8 + 1;
+    int colourFactor = strcmp(sensorType, "Mono") == 0 ? 1 : 3;
+    if (!frameSizeFits(sensorWidth, sensorHeight, bytesPerPixel, colourFactor, &maxFrameSize)) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: frame size of camera %lu (%lu x %lu, %d bytes per pixel, x%d) "
+                  "does not fit in 32 bits\n",
+                  driverName, functionName, uniqueId, sensorWidth, sensorHeight,
+                  bytesPerPixel, colourFactor);
+        maxFrameSize = 0;
+        return asynError;
+    }
+
+    for (int i = 0; i < maxPvAPIFrames_; i++) {
+        tPvFrame *pFrame = &PvFrames[i];
+        size_t dims[2] = {(size_t)sensorWidth, (size_t)sensorHeight};
+        NDArray *pArray = pNDArrayPool->alloc(2, dims, NDInt8, (size_t)maxFrameSize, NULL);
+        if (pArray == NULL) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: unable to allocate image %d on camera %lu\n",
+                      driverName, functionName, i, uniqueId);
+            return asynError;
+        }
+        pFrame->ImageBuffer = pArray->pData;
+        pFrame->ImageBufferSize = (unsigned long)maxFrameSize;
+        pFrame->Context[0] = this;
+        pFrame->Context[1] = pArray;
+        if (PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC) != ePvErrSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: unable to queue frame %d on camera %lu\n",
+                      driverName, functionName, i, uniqueId);
+            return asynError;
+        }
+    }
+
+    status = setStringParam(ADManufacturer, "Korvane");
+    status |= setStringParam(ADModel, PvCameraInfo.ModelName);
+    status |= setIntegerParam(ADSizeX, (int)sensorWidth);
+    status |= setIntegerParam(ADSizeY, (int)sensorHeight);
+    status |= setIntegerParam(ADMaxSizeX, (int)sensorWidth);
+    status |= setIntegerParam(ADMaxSizeY, (int)sensorHeight);
+    status |= setIntegerParam(KVBadFrameCounter, 0);
+    if (status != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: unable to set camera parameters on camera %lu\n",
+                  driverName, functionName, uniqueId);
+        return asynError;
+    }
+
+    status = readParameters();
+    if (status != 0)
+        return (asynStatus)status;
+    status = readStats();
+    if (status != 0)
+        return (asynStatus)status;
+
+    PvCommandRun(PvHandle, "AcquisitionAbort");
+
+    if (pasynManager->exceptionConnect(pasynUserSelf) != asynSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: error calling pasynManager->exceptionConnect, error=%s\n",
+                  driverName, functionName, pasynUserSelf->errorMessage);
+        return asynError;
+    }
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+              "%s:%s: Camera connected successfully!; unique id: %ld\n",
+              driverName, functionName, (long)uniqueId);
+    return asynSuccess;
+}
+
+/* Caller holds the driver lock. */
+asynStatus korvane::disconnectCamera()
+{
+    static const char *functionName = "disconnectCamera";
+
+    if (!PvApiInitialized) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: Disconnecting from camera %ld while the PvAPI is uninitialized.\n",
+                  driverName, functionName, (long)uniqueId);
+        return asynError;
+    }
+    ConnectionOp op(this);
+    return closeCamera();
+}
+
+/* The body of disconnectCamera, inside a running ConnectionOp; caller holds
+ * the driver lock. */
+asynStatus korvane::closeCamera()
+{
+    static const char *functionName = "disconnectCamera";
+
+    if (PvHandle == NULL)
+        return asynSuccess;
+
+    /* The driver lock is released here and only here: these calls wait for
+     * the frame thread, which takes the driver lock for frames it hands
+     * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
+    tPvHandle handle = PvHandle;
+    unlock();
+    int pvStatus = PvCaptureQueueClear(handle);
+    pvStatus |= PvCaptureEnd(handle);
+    pvStatus |= PvCameraClose(handle);
+    lock();
+
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: disconnecting camera %ld\n",
+              driverName, functionName, (long)uniqueId);
+    if (pvStatus != 0)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: unable to close camera %lu\n",
+                  driverName, functionName, uniqueId);
+
+    for (int i = 0; i < maxPvAPIFrames_; i++) {
+        NDArray *pArray = static_cast<NDArray *>(PvFrames[i].Context[1]);
+        if (pArray != NULL)
+            pArray->release();
+        PvFrames[i].Context[1] = NULL;
+    }
+    PvHandle = NULL;
+
+    asynStatus status = pasynManager->exceptionDisconnect(pasynUserSelf);
+    if (status != asynSuccess)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: error calling pasynManager->exceptionDisconnect, error=%s\n",
+                  driverName, functionName, pasynUserSelf->errorMessage);
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Camera disconnected; unique id: %ld\n",
+              driverName, functionName, (long)uniqueId);
+    return status;
+}
+
+asynStatus korvane::connect(asynUser *pasynUser)
+{
+    return connectCamera();
+}
+
+asynStatus korvane::disconnect(asynUser *pasynUser)
+{
+    return disconnectCamera();
+}
+
+void korvane::registerLinkCallbacks()
+{
+    tPvErr status = PvLinkCallbackRegister(cameraLinkCallback, ePvLinkAdd, NULL);
+    if (status != ePvErrSuccess)
+        epicsStdoutPrintf("PvLinkCallbackRegister err: %u\n", (unsigned)status);
+    status = PvLinkCallbackRegister(cameraLinkCallback, ePvLinkRemove, NULL);
+    if (status != ePvErrSuccess)
+        epicsStdoutPrintf("PvLinkCallbackRegister err: %u\n", (unsigned)status);
+}
+
+/* Called with no lock held: it waits for a running link callback. */
+void korvane::unregisterLinkCallbacks()
+{
+    static const char *functionName = "~korvane";
+    tPvErr status = PvLinkCallbackUnRegister(cameraLinkCallback, ePvLinkAdd);
+    if (status != ePvErrSuccess)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: error calling PvLinkCallbackUnRegister for ePvLinkAdd, status=%d\n",
+                  driverName, functionName, (int)status);
+    status = PvLinkCallbackUnRegister(cameraLinkCallback, ePvLinkRemove);
+    if (status != ePvErrSuccess)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: error calling PvLinkCallbackUnRegister for ePvLinkRemove, status=%d\n",
+                  driverName, functionName, (int)status);
+}
+
+/* Runs on PvAPI's link-event thread with PvAPI's callback table locked.
+ * Lock order: cameraList guard (held for the whole walk, so no node is added
+ * or removed under us), then one driver lock at a time, then PvAPI's locks
+ * inside connectCamera/disconnectCamera. */
+void korvane::cameraLinkCallback(void *Context, tPvInterface Interface,
+                                 tPvLinkEvent Event, unsigned long UniqueId)
+{
+    CameraListLock guard;
+    if (cameraList == NULL || ellCount(cameraList) == 0)
+        return;
+
+    /* The event camera's address, fetched at most once while it has one;
+     * 0 when unknown, which matches no driver. */
+    unsigned long uniqueIP = 0;
+
+    for (ELLNODE *p = ellFirst(cameraList); p != NULL; p = ellNext(p)) {
+        korvane *pCamera = reinterpret_cast<cameraNode *>(p)->pCamera;
+        if (!pCamera->linkable_)
+            continue;
+        bool walkDone = false;
+        pCamera->lock();
+        if (Event == ePvLinkAdd) {
+            bool called = false;
+            bool byId = pCamera->uniqueId != 0;
+            int status = 0;
+            if (byId) {
+                if (pCamera->uniqueId == UniqueId) {
+                    status = pCamera->connectCamera();
+                    called = true;
+                }
+            } else {
+                if (uniqueIP == 0) {
+                    tPvIpSettings ipSettings;
+                    memset(&ipSettings, 0, sizeof(ipSettings));
+                    if (PvCameraIpSettingsGet(UniqueId, &ipSettings) == ePvErrSuccess)
+                        uniqueIP = ipSettings.CurrentIpAddress;
+                }
+                if (uniqueIP != 0 && uniqueIP == pCamera->uniqueIP) {
+                    status = pCamera->connectCamera();
+                    called = true;
+                }
+            }
+            if (called && status == 0)
+                walkDone = true;
+            else if (called && byId)
+                epicsStdoutPrintf("Camera uniqueId 0x%lx connectCamera() error status %d\n",
+                                  pCamera->uniqueId, status);
+            else if (called)
+                epicsStdoutPrintf("Camera uniqueIP 0x%lx connectCamera() error status %d\n",
+                                  pCamera->uniqueIP, status);
+        } else if (Event == ePvLinkRemove) {
+            if (pCamera->uniqueId == UniqueId) {
+                int status = pCamera->disconnectCamera();
+                if (status == 0)
+                    walkDone = true;
+                else
+                    epicsStdoutPrintf("Camera uniqueId 0x%lx disconnectCamera() error status %d\n",
+                                      pCamera->uniqueId, status);
+            }
+        }
+        pCamera->unlock();
+        if (walkDone)
+            break;
+    }
+}
