@@ -154,6 +154,8 @@ private:
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
 
     /* --- settings helpers (korvaneSettings.cpp) --- */
+    asynStatus startAcquisition();
+    asynStatus stopAcquisition();
 
     /* Tests reach the frame slots and members through this class. */
     friend class korvaneTestAccess;

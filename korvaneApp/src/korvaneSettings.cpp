@@ -1,0 +1,231 @@
+/* Integer and floating-point parameter writes: the common write flow, the
+ * dispatch of each parameter to its camera action, and the camera-control
+ * branches (trigger, stream, sync outputs, strobe, timing). */
+#include <float.h>
+#include <math.h>
+
+#include <asynDriver.h>
+
+#include "korvane.h"
+#include "korvaneInternal.h"
+#include "korvaneSettings.h"
+
+const char *const KVTriggerStartModes[7] = {
+    "Freerun", "SyncIn1", "SyncIn2", "SyncIn3", "SyncIn4", "FixedRate", "Software"};
+
+const char *const KVTriggerEventModes[5] = {
+    "EdgeRising", "EdgeFalling", "EdgeAny", "LevelHigh", "LevelLow"};
+
+const char *const KVTriggerOverlapModes[2] = {"Off", "PreviousFrame"};
+
+const char *const KVSyncOutModes[16] = {
+    "GPO",     "AcquisitionTriggerReady", "FrameTriggerReady", "FrameTrigger",
+    "Exposing", "FrameReadout",           "Imaging",           "Acquiring",
+    "SyncIn1", "SyncIn2",                 "SyncIn3",           "SyncIn4",
+    "Strobe1", "Strobe2",                 "Strobe3",           "Strobe4"};
+
+const char *const KVStrobeModes[10] = {
+    "AcquisitionTriggerReady", "FrameTriggerReady", "FrameTrigger", "Exposing",
+    "FrameReadout",            "Acquiring",         "SyncIn1",      "SyncIn2",
+    "SyncIn3",                 "SyncIn4"};
+
+static const double maxUint32 = 4294967295.0;
+
+tPvUint32 kvDoubleToUint32(double value)
+{
+    /* !(value > 0) also catches NaN */
+    if (!(value > 0.0)) return 0;
+    if (value >= maxUint32) return static_cast<tPvUint32>(4294967295UL);
+    return static_cast<tPvUint32>(value);
+}
+
+tPvUint32 kvSecondsToMicroseconds(double seconds)
+{
+    return kvDoubleToUint32(seconds * 1000000.0);
+}
+
+/* Narrowing a finite double beyond the float range is undefined in C++;
+ * give it the infinity that IEEE rounding would. */
+static tPvFloat32 narrowToFloat32(double value)
+{
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return static_cast<tPvFloat32>(value);
+}
+
+/* Bound rule: an index outside the table makes no camera call and the
+ * status becomes asynError, dropping the store's status. */
+template <int N>
+static void writeTableSymbol(tPvHandle handle, const char *attribute,
+                             const char *const (&table)[N], epicsInt32 value,
+                             int &status)
+{
+    if (value < 0 || value >= N) {
+        status = asynError;
+        return;
+    }
+    status |= PvAttrEnumSet(handle, attribute, table[value]);
+}
+
+static int writeOnOff(tPvHandle handle, const char *attribute, epicsInt32 value)
+{
+    return PvAttrEnumSet(handle, attribute, value ? "On" : "Off");
+}
+
+/* A camera with two sync outputs lacks the third one's attributes. */
+static void allowMissingThirdOutput(int &status)
+{
+    if (status == ePvErrNotFound) status = asynSuccess;
+}
+
+/* Read-modify-write of one bit of the output levels. A failed read leaves
+ * the other bits unknown, so nothing is written then. */
+static int writeOutputLevel(tPvHandle handle, int bit, epicsInt32 value)
+{
+    tPvUint32 levels = 0;
+    int readStatus = PvAttrUint32Get(handle, "SyncOutGpoLevels", &levels);
+    if (readStatus != ePvErrSuccess) return readStatus;
+    levels = (levels & ~(static_cast<tPvUint32>(1) << bit)) |
+             ((static_cast<tPvUint32>(value) & 1) << bit);
+    return PvAttrUint32Set(handle, "SyncOutGpoLevels", levels);
+}
+
+static const char *imageModeSymbol(epicsInt32 value)
+{
+    switch (value) {
+    case ADImageSingle: return "SingleFrame";
+    case ADImageMultiple: return "MultiFrame";
+    case ADImageContinuous: return "Continuous";
+    default: return nullptr;
+    }
+}
+
+asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
+{
+    static const char *functionName = "writeInt32";
+    const int function = pasynUser->reason;
+    const char *paramName = "";
+    getParamName(function, &paramName);
+    if (!paramName) paramName = "";
+    int status = asynSuccess;
+
+    /* The two command parameters keep their previous value. */
+    if (function != KVReadStatistics && function != KVResetTimer)
+        status = setIntegerParam(function, value);
+
+    if (function == ADBinX || function == ADBinY || function == ADMinX ||
+        function == ADSizeX || function == ADMinY || function == ADSizeY) {
+        status |= setGeometry();
+    } else if (function == ADNumImages) {
+        status |= PvAttrUint32Set(PvHandle, "AcquisitionFrameCount", kvIntToUint32(value));
+    } else if (function == ADImageMode) {
+        /* Other values: no camera call; the readback restores the mode. */
+        const char *mode = imageModeSymbol(value);
+        if (mode) status |= PvAttrEnumSet(PvHandle, "AcquisitionMode", mode);
+    } else if (function == ADAcquire) {
+        status |= value ? startAcquisition() : stopAcquisition();
+    } else if (function == ADTriggerMode) {
+        writeTableSymbol(PvHandle, "FrameStartTriggerMode", KVTriggerStartModes, value, status);
+    } else if (function == KVByteRate) {
+        status |= PvAttrUint32Set(PvHandle, "StreamBytesPerSecond", kvIntToUint32(value));
+    } else if (function == KVResendLookback) {
+        status |= PvAttrUint32Set(PvHandle, "GvspLookbackWindow", kvIntToUint32(value));
+    } else if (function == KVResendRetries) {
+        status |= PvAttrUint32Set(PvHandle, "GvspRetries", kvIntToUint32(value));
+    } else if (function == KVReadStatistics) {
+        readStats(); /* reports its own failures */
+    } else if (function == KVTriggerEvent) {
+        writeTableSymbol(PvHandle, "FrameStartTriggerEvent", KVTriggerEventModes, value, status);
+    } else if (function == KVTriggerOverlap) {
+        writeTableSymbol(PvHandle, "FrameStartTriggerOverlap", KVTriggerOverlapModes, value, status);
+    } else if (function == KVTriggerSoftware) {
+        status |= PvCommandRun(PvHandle, "FrameStartTriggerSoftware");
+    } else if (function == KVSyncOut1Mode) {
+        writeTableSymbol(PvHandle, "SyncOut1Mode", KVSyncOutModes, value, status);
+    } else if (function == KVSyncOut2Mode) {
+        writeTableSymbol(PvHandle, "SyncOut2Mode", KVSyncOutModes, value, status);
+    } else if (function == KVSyncOut3Mode) {
+        writeTableSymbol(PvHandle, "SyncOut3Mode", KVSyncOutModes, value, status);
+        allowMissingThirdOutput(status);
+    } else if (function == KVSyncOut1Level) {
+        status |= writeOutputLevel(PvHandle, 0, value);
+    } else if (function == KVSyncOut2Level) {
+        status |= writeOutputLevel(PvHandle, 1, value);
+    } else if (function == KVSyncOut3Level) {
+        status |= writeOutputLevel(PvHandle, 2, value);
+    } else if (function == KVSyncOut1Invert) {
+        status |= writeOnOff(PvHandle, "SyncOut1Invert", value);
+    } else if (function == KVSyncOut2Invert) {
+        status |= writeOnOff(PvHandle, "SyncOut2Invert", value);
+    } else if (function == KVSyncOut3Invert) {
+        status |= writeOnOff(PvHandle, "SyncOut3Invert", value);
+        allowMissingThirdOutput(status);
+    } else if (function == KVStrobe1Mode) {
+        writeTableSymbol(PvHandle, "Strobe1Mode", KVStrobeModes, value, status);
+    } else if (function == KVStrobe1CtlDuration) {
+        status |= writeOnOff(PvHandle, "Strobe1ControlledDuration", value);
+    } else if (function == NDDataType || function == NDColorMode) {
+        status = setPixelFormat();
+    } else if (function == KVResetTimer) {
+        status = syncTimer();
+    } else if (function < FIRST_KV_PARAM) {
+        /* base parameters are created first, so their indexes are lower */
+        status = ADDriver::writeInt32(pasynUser, value);
+    }
+    /* any other driver parameter: the stored value is all */
+
+    status |= readParameters();
+
+    if (status)
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s: error, status=%d function=%d, value=%d\n",
+                  driverName, functionName, status, function, value);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_FLOW,
+                  "%s:%s: function=%d, name=%s, value=%d\n",
+                  driverName, functionName, function, paramName, value);
+    return static_cast<asynStatus>(status);
+}
+
+asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
+{
+    static const char *functionName = "writeFloat64";
+    const int function = pasynUser->reason;
+    const char *paramName = "";
+    getParamName(function, &paramName);
+    if (!paramName) paramName = "";
+    double workingValue = value;
+
+    int status = setDoubleParam(function, value);
+
+    if (function == ADAcquireTime) {
+        status |= PvAttrUint32Set(PvHandle, "ExposureValue", kvSecondsToMicroseconds(value));
+    } else if (function == ADAcquirePeriod) {
+        /* a zero period asks for the camera's 100 frames per second */
+        if (workingValue == 0.0) workingValue = 0.01;
+        status |= PvAttrFloat32Set(PvHandle, "FrameRate", narrowToFloat32(1.0 / workingValue));
+    } else if (function == ADGain) {
+        status |= PvAttrUint32Set(PvHandle, "GainValue", kvDoubleToUint32(value));
+    } else if (function == KVTriggerDelay) {
+        status |= PvAttrUint32Set(PvHandle, "FrameStartTriggerDelay", kvSecondsToMicroseconds(value));
+    } else if (function == KVStrobe1Delay) {
+        status |= PvAttrUint32Set(PvHandle, "Strobe1Delay", kvSecondsToMicroseconds(value));
+    } else if (function == KVStrobe1Duration) {
+        status |= PvAttrUint32Set(PvHandle, "Strobe1Duration", kvSecondsToMicroseconds(value));
+    } else if (function < FIRST_KV_PARAM) {
+        status = asynPortDriver::writeFloat64(pasynUser, value);
+    }
+    /* any other driver parameter: the stored value is all */
+
+    status |= readParameters();
+
+    if (status)
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s: error, status=%d function=%d, name=%s, value=%f\n",
+                  driverName, functionName, status, function, paramName, workingValue);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_FLOW,
+                  "%s:%s: function=%d, name=%s, value=%f\n",
+                  driverName, functionName, function, paramName, workingValue);
+    return static_cast<asynStatus>(status);
+}
