@@ -52,6 +52,10 @@ int iocsh(const char *pathname);
 /* Runs one line. */
 int iocshCmd(const char *cmd);
 
+/* Set once `exit` has run (it ends every script being read); cleared when an
+ * outermost iocsh() starts. Lets a program skip its console after a script's exit. */
+int iocshExitRequested(void);
+
 #ifdef __cplusplus
 }
 #endif
