@@ -93,6 +93,6 @@ extern "C" tPvErr PvUtilityColorInterpolate(const tPvFrame *pFrame, void *Buffer
         return status;
     if (job.width == 0 || job.height == 0)
         return ePvErrSuccess;
-    pvcolor::interpolateReference(job);
+    pvcolor::interpolateFast(job);
     return ePvErrSuccess;
 }

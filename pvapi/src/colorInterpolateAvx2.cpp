@@ -1,0 +1,220 @@
+// AVX2 interior-row kernels, chosen at run time by a CPU check; the rest of
+// the library is built for baseline x86-64 (or any other target, where this
+// file only says "not available").
+//
+// The bilinear sums are formed without widening: floor((a + b) / 2) is
+// avg(a, b) - ((a ^ b) & 1), where avg rounds up, and the four-term green
+// average floor((l + r + u + d) / 4) is floor((h + v + c) / 2) with h and v
+// the two floored pair averages and c = ((l ^ r) & (u ^ d) & 1) the carry
+// both pairs dropped. Every value is exactly the integer formula's.
+#include "colorInterpolateKernels.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PVCOLOR_HAVE_AVX2 1
+#endif
+
+#ifdef PVCOLOR_HAVE_AVX2
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define PVCOLOR_AVX2 __attribute__((target("avx2")))
+
+namespace pvcolor {
+
+namespace {
+
+// Lane operations for 8- and 16-bit elements.
+struct Ops8 {
+    using T = std::uint8_t;
+    static constexpr std::size_t kLanes = 32;
+    PVCOLOR_AVX2 static __m256i one() { return _mm256_set1_epi8(1); }
+    PVCOLOR_AVX2 static __m256i avgUp(__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); }
+    PVCOLOR_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
+    // All bits set in the lanes of pixels x0 + i with (x0 + i) odd, x0 odd.
+    PVCOLOR_AVX2 static __m256i oddLanesOfOddStart() { return _mm256_set1_epi16(0x00ff); }
+};
+
+struct Ops16 {
+    using T = std::uint16_t;
+    static constexpr std::size_t kLanes = 16;
+    PVCOLOR_AVX2 static __m256i one() { return _mm256_set1_epi16(1); }
+    PVCOLOR_AVX2 static __m256i avgUp(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
+    PVCOLOR_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+    PVCOLOR_AVX2 static __m256i oddLanesOfOddStart() { return _mm256_set1_epi32(0x0000ffff); }
+};
+
+template <typename Ops>
+PVCOLOR_AVX2 inline __m256i avgDown(__m256i a, __m256i b, __m256i one)
+{
+    return Ops::sub(Ops::avgUp(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+}
+
+PVCOLOR_AVX2 inline __m256i load(const void *p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+
+PVCOLOR_AVX2 inline void store(void *p, __m256i v)
+{
+    _mm256_storeu_si256(static_cast<__m256i *>(p), v);
+}
+
+// pshufb masks that spread three 16-byte planes into 48 interleaved bytes
+// (three elements per pixel), for element sizes 1 and 2. mask[k][ch] builds
+// output block k from channel ch; 0x80 bytes are zeroed.
+struct InterleaveMasks {
+    alignas(32) std::uint8_t mask[3][3][32];
+
+    constexpr explicit InterleaveMasks(unsigned element) : mask{}
+    {
+        for (unsigned k = 0; k < 3; ++k)
+            for (unsigned ch = 0; ch < 3; ++ch)
+                for (unsigned j = 0; j < 16; ++j) {
+                    const unsigned byte = 16 * k + j;
+                    const unsigned pixel = byte / (3 * element);
+                    const unsigned channel = (byte / element) % 3;
+                    const unsigned part = byte % element;
+                    const std::uint8_t v =
+                        channel == ch ? static_cast<std::uint8_t>(pixel * element + part) : 0x80;
+                    mask[k][ch][j] = v;
+                    mask[k][ch][j + 16] = v;  // pshufb works per 128-bit lane
+                }
+    }
+};
+
+constexpr InterleaveMasks kMasks8(1);
+constexpr InterleaveMasks kMasks16(2);
+
+// Writes the pixels held by r, g, b (lane 0: the first half, lane 1: the
+// second) as 96 interleaved bytes.
+PVCOLOR_AVX2 inline void storeInterleaved(void *dst, __m256i r, __m256i g, __m256i b,
+                                          const InterleaveMasks &m)
+{
+    __m256i o[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i mr = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][0]));
+        const __m256i mg = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][1]));
+        const __m256i mb = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][2]));
+        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mr), _mm256_shuffle_epi8(g, mg)),
+                               _mm256_shuffle_epi8(b, mb));
+    }
+    auto *out = static_cast<std::uint8_t *>(dst);
+    store(out, _mm256_permute2x128_si256(o[0], o[1], 0x20));
+    store(out + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
+    store(out + 64, _mm256_permute2x128_si256(o[1], o[2], 0x31));
+}
+
+// The scalar formulas, for the pixels after the last full vector.
+template <typename T>
+inline void tailPixel(const T *a, const T *c, const T *b, std::size_t x, bool isSite, T *own, T *green,
+                      T *other)
+{
+    if (isSite) {
+        *own = c[x];
+        *green = static_cast<T>((std::uint32_t(c[x - 1]) + c[x + 1] + a[x] + b[x]) >> 2);
+        const std::uint32_t l = (std::uint32_t(a[x - 1]) + b[x - 1]) >> 1;
+        const std::uint32_t r = (std::uint32_t(a[x + 1]) + b[x + 1]) >> 1;
+        *other = static_cast<T>((l + r) >> 1);
+    } else {
+        *own = static_cast<T>((std::uint32_t(c[x - 1]) + c[x + 1]) >> 1);
+        *green = c[x];
+        *other = static_cast<T>((std::uint32_t(a[x]) + b[x]) >> 1);
+    }
+}
+
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
+{
+    using T = typename Ops::T;
+    constexpr std::size_t L = Ops::kLanes;
+    const T *a = static_cast<const T *>(t.above);
+    const T *c = static_cast<const T *>(t.row);
+    const T *b = static_cast<const T *>(t.below);
+    T *own = static_cast<T *>(t.out[t.redRow ? 0 : 2]);
+    T *green = static_cast<T *>(t.out[1]);
+    T *other = static_cast<T *>(t.out[t.redRow ? 2 : 0]);
+    T *rgb = static_cast<T *>(t.out[0]);
+    const std::size_t end = t.width - 1;  // first x not written
+    const __m256i one = Ops::one();
+    // Vectors start at x = 1 and advance by an even count, so lane i always
+    // holds the parity of 1 + i.
+    const __m256i odd = Ops::oddLanesOfOddStart();
+    const __m256i siteMask = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, _mm256_set1_epi8(-1));
+
+    std::size_t x = 1;
+    // The last vector reads up to c[x + L], which must be < width.
+    for (; x + L <= end; x += L) {
+        const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
+        const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
+        const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
+
+        const __m256i vl = avgDown<Ops>(al, bl, one);
+        const __m256i vr = avgDown<Ops>(ar, br, one);
+        const __m256i xv = _mm256_xor_si256(ac, bc);
+        const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
+        const __m256i xh = _mm256_xor_si256(cl, cr);
+        const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
+        const __m256i diag = avgDown<Ops>(vl, vr, one);
+        // Round (h + v) / 2 up only where both pairs dropped a half.
+        const __m256i carry = _mm256_and_si256(xh, xv);
+        const __m256i g4 =
+            Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
+
+        const __m256i vOwn = _mm256_blendv_epi8(h, cc, siteMask);
+        const __m256i vGreen = _mm256_blendv_epi8(cc, g4, siteMask);
+        const __m256i vOther = _mm256_blendv_epi8(v, diag, siteMask);
+        if (Interleaved) {
+            if (t.redRow)
+                storeInterleaved(rgb + 3 * x, vOwn, vGreen, vOther, masks);
+            else
+                storeInterleaved(rgb + 3 * x, vOther, vGreen, vOwn, masks);
+        } else {
+            store(own + x, vOwn);
+            store(green + x, vGreen);
+            store(other + x, vOther);
+        }
+    }
+    const std::size_t ps = Interleaved ? 3 : 1;
+    for (; x < end; ++x)
+        tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
+}
+
+template <typename Ops>
+void run(const RowTask &t, const InterleaveMasks &masks, void (*portable)(const RowTask &))
+{
+    if (t.width < 3)
+        return;
+    if (t.interleaved)
+        interiorRow<Ops, true>(t, masks);
+    else if (t.pixelStride == 1)
+        interiorRow<Ops, false>(t, masks);
+    else
+        portable(t);
+}
+
+}  // namespace
+
+bool avx2Supported()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+void interiorRowAvx2_8(const RowTask &task) { run<Ops8>(task, kMasks8, interiorRowPortable8); }
+void interiorRowAvx2_16(const RowTask &task) { run<Ops16>(task, kMasks16, interiorRowPortable16); }
+
+}  // namespace pvcolor
+
+#else  // no AVX2 kernels in this build
+
+namespace pvcolor {
+
+bool avx2Supported() { return false; }
+void interiorRowAvx2_8(const RowTask &task) { interiorRowPortable8(task); }
+void interiorRowAvx2_16(const RowTask &task) { interiorRowPortable16(task); }
+
+}  // namespace pvcolor
+
+#endif
