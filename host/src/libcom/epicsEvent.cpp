@@ -55,10 +55,10 @@ epicsEventStatus epicsEventTrigger(epicsEventId id)
 {
     if (!id)
         return epicsEventError;
-    {
-        std::lock_guard<std::mutex> guard(id->lock);
-        id->full = true;
-    }
+    // Notified under the lock: once the waiter is woken it may destroy the event at
+    // once (a thread's "finished" signal), so nothing here may touch it after unlocking.
+    std::lock_guard<std::mutex> guard(id->lock);
+    id->full = true;
     id->changed.notify_one();
     return epicsEventOK;
 }

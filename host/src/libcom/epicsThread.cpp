@@ -23,9 +23,9 @@ struct epicsThreadOSD {
 
 namespace {
 
-// Records of running detached threads and of joinable threads not yet joined.
-// Keeping them here lets ids stay valid while their thread runs and keeps leak
-// checkers quiet about threads still running at exit.
+// Records of detached threads (kept for the life of the process, so an id held by
+// anyone never dangles; a record is a few dozen bytes) and of joinable threads
+// not yet joined.
 struct ThreadTable {
     std::mutex lock;
     std::unordered_map<epicsThreadOSD *, std::unique_ptr<epicsThreadOSD>> records;
@@ -55,11 +55,6 @@ void *threadMain(void *arg)
     pthread_setname_np(pthread_self(), record->name.substr(0, 15).c_str());
     record->func(record->parm);
     selfRecord = nullptr;
-    if (!record->joinable) {
-        ThreadTable &t = table();
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.records.erase(record);
-    }
     return nullptr;
 }
 
@@ -108,8 +103,6 @@ epicsThreadId epicsThreadCreateOpt(const char *name, EPICSTHREADFUNC funptr, voi
     pthread_attr_setdetachstate(&attr, record->joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
 
     ThreadTable &t = table();
-    // The table lock is held across pthread_create so that a detached thread
-    // that ends at once cannot erase its record before it is stored.
     std::lock_guard<std::mutex> guard(t.lock);
     t.records.emplace(record, std::move(owned));
     int status = pthread_create(&record->handle, &attr, threadMain, record);
