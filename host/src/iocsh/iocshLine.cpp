@@ -28,11 +28,11 @@ size_t findClose(const std::string &text, size_t open)
     return std::string::npos;
 }
 
-std::string expand(const std::string &text, bool lineSyntax, int depth, std::vector<std::string> *warnings);
+std::string expand(const std::string &text, bool lineSyntax, int depth, std::string *error);
 
 // Expands the reference text[start..close]; text[start] is '$'.
 std::string expandReference(const std::string &text, size_t start, size_t close, int depth,
-                            std::vector<std::string> *warnings)
+                            std::string *error)
 {
     std::string body = text.substr(start + 2, close - start - 2);
     std::string name = body;
@@ -51,25 +51,25 @@ std::string expandReference(const std::string &text, size_t start, size_t close,
             break;
         }
     }
-    name = expand(name, false, depth + 1, warnings);
+    name = expand(name, false, depth + 1, error);
     const std::string written = text.substr(start, close - start + 1);
     if (depth >= maxMacroDepth) {
-        if (warnings)
-            warnings->push_back("macro " + name + " refers to itself; left as " + written);
+        if (error->empty())
+            *error = "macro " + name + " refers to itself";
         return written;
     }
     if (const char *value = std::getenv(name.c_str()))
-        return expand(value, false, depth + 1, warnings);
+        return expand(value, false, depth + 1, error);
     if (hasDefault)
-        return expand(fallback, false, depth + 1, warnings);
-    if (warnings)
-        warnings->push_back("macro " + name + " is undefined; left as " + written);
+        return expand(fallback, false, depth + 1, error);
+    if (error->empty())
+        *error = "macro " + name + " is undefined";
     return written;
 }
 
 // lineSyntax: honour single quotes, backslashes and comments (a whole line);
 // otherwise expand every reference (a macro's value or default).
-std::string expand(const std::string &text, bool lineSyntax, int depth, std::vector<std::string> *warnings)
+std::string expand(const std::string &text, bool lineSyntax, int depth, std::string *error)
 {
     std::string out;
     bool inSingle = false, inDouble = false, wordStart = true;
@@ -103,12 +103,15 @@ std::string expand(const std::string &text, bool lineSyntax, int depth, std::vec
         }
         if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
             size_t close = findClose(text, i + 1);
-            if (close != std::string::npos) {
-                out += expandReference(text, i, close, depth, warnings);
-                i = close;
-                wordStart = false;
-                continue;
+            if (close == std::string::npos) {
+                if (error->empty())
+                    *error = "unterminated macro reference " + text.substr(i);
+                return out;
             }
+            out += expandReference(text, i, close, depth, error);
+            i = close;
+            wordStart = false;
+            continue;
         }
         out += c;
         wordStart = !inDouble && isSeparator(c);
@@ -118,9 +121,9 @@ std::string expand(const std::string &text, bool lineSyntax, int depth, std::vec
 
 } // namespace
 
-std::string expandMacros(const std::string &line, std::vector<std::string> *warnings)
+std::string expandMacros(const std::string &line, std::string *error)
 {
-    return expand(line, true, 0, warnings);
+    return expand(line, true, 0, error);
 }
 
 ParsedLine splitLine(const std::string &line)

@@ -7,9 +7,9 @@
 namespace iocshImpl {
 
 // Expands $(NAME), ${NAME} and $(NAME=default) from the environment, outside single
-// quotes and comments. An undefined macro without default stays as written and is
-// reported in *warnings.
-std::string expandMacros(const std::string &line, std::vector<std::string> *warnings);
+// quotes and comments. An undefined macro without default, one that refers to itself
+// or an unterminated reference sets *error (the line must not run).
+std::string expandMacros(const std::string &line, std::string *error);
 
 struct ParsedLine {
     std::vector<std::string> words; // empty for a blank or comment line

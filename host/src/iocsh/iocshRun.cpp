@@ -2,6 +2,7 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -124,8 +125,9 @@ int runCommand(std::vector<std::string> &words)
             break;
         case iocshArgArgv:
             // As in a C main(): av[0] is the command name when this is the first argument.
-            buf.aval.ac = static_cast<int>(words.size()) - i;
-            buf.aval.av = argv.data() + i;
+            // With fewer words than that, an empty list (av[0] is then null).
+            buf.aval.ac = std::max(0, static_cast<int>(words.size()) - i);
+            buf.aval.av = argv.data() + std::min(static_cast<size_t>(i), words.size());
             takesRest = true;
             break;
         }
@@ -154,10 +156,12 @@ int runScript(const char *pathname);
 
 int runLine(const std::string &raw)
 {
-    std::vector<std::string> warnings;
-    std::string line = expandMacros(raw, &warnings);
-    for (const auto &w : warnings)
-        std::fprintf(stderr, "Warning: %s\n", w.c_str());
+    std::string macroError;
+    std::string line = expandMacros(raw, &macroError);
+    if (!macroError.empty()) {
+        std::fprintf(stderr, "Error: %s in: %s\n", macroError.c_str(), raw.c_str());
+        return 1;
+    }
     ParsedLine parsed = splitLine(line);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "Error: %s in: %s\n", parsed.error.c_str(), raw.c_str());
