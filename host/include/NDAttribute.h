@@ -86,6 +86,7 @@ private:
     NDAttrDataType_t dataType_;
     NDAttrValue value_;
     std::string string_;
+    bool defined_ = false;
 };
 
 #endif

@@ -1,0 +1,287 @@
+// Port registry and the asynManager entries.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "asynDriver.h"
+#include "asynPortDriver.h"
+#include "portImpl.h"
+
+namespace khost {
+namespace {
+
+// Deliberately never destroyed: asynUsers and exit hooks may reach the registry after
+// static destructors would have run.
+struct Registry {
+    std::mutex mutex; // leaf
+    std::map<std::string, asynPortRecord *> byName;
+    std::vector<asynPortRecord *> order; // creation order, for reports
+};
+
+Registry &registry()
+{
+    static Registry *r = new Registry;
+    return *r;
+}
+
+constexpr int kErrorMessageSize = 256;
+
+// A heap asynUser and its message buffer in one block.
+struct OwnedUser {
+    asynUser user;
+    char message[kErrorMessageSize];
+};
+
+} // namespace
+
+asynPortRecord *defaultTraceRecord()
+{
+    static asynPortRecord *r = new asynPortRecord;
+    return r;
+}
+
+asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags,
+                             int autoConnect, std::string *error)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (name.empty()) {
+        if (error)
+            *error = "empty port name";
+        return nullptr;
+    }
+    auto it = r.byName.find(name);
+    if (it != r.byName.end() && it->second->driver) {
+        if (error)
+            *error = "port " + name + " already exists";
+        return nullptr;
+    }
+    asynPortRecord *rec = new asynPortRecord;
+    rec->name = name;
+    rec->multiDevice = (flags & ASYN_MULTIDEVICE) != 0;
+    rec->canBlock = (flags & ASYN_CANBLOCK) != 0;
+    rec->autoConnect = autoConnect != 0;
+    rec->driver = driver;
+    r.byName[name] = rec;
+    r.order.push_back(rec);
+    return rec;
+}
+
+void unregisterPort(asynPortRecord *record)
+{
+    if (!record)
+        return;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    record->driver = nullptr;
+    record->connected = false;
+    auto it = r.byName.find(record->name);
+    if (it != r.byName.end() && it->second == record)
+        r.byName.erase(it);
+}
+
+asynPortDriver *findPort(const char *name)
+{
+    if (!name)
+        return nullptr;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.byName.find(name);
+    return it == r.byName.end() ? nullptr : it->second->driver;
+}
+
+std::vector<asynPortDriver *> allPorts()
+{
+    std::vector<asynPortDriver *> ports;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    for (asynPortRecord *rec : r.order)
+        if (rec->driver)
+            ports.push_back(rec->driver);
+    return ports;
+}
+
+void setErrorMessage(asynUser *pasynUser, const char *format, ...)
+{
+    if (!pasynUser || !pasynUser->errorMessage || pasynUser->errorMessageSize <= 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, format, args);
+    va_end(args);
+}
+
+} // namespace khost
+
+using khost::setErrorMessage;
+
+asynPortDriver *findAsynPortDriver(const char *portName)
+{
+    return khost::findPort(portName);
+}
+
+namespace {
+
+void managerReport(FILE *fp, int details, const char *portName)
+{
+    if (!fp)
+        fp = stdout;
+    if (portName && *portName) {
+        asynPortDriver *driver = khost::findPort(portName);
+        if (!driver) {
+            fprintf(fp, "asynReport: no port named %s\n", portName);
+            return;
+        }
+        driver->report(fp, details);
+        return;
+    }
+    for (asynPortDriver *driver : khost::allPorts())
+        driver->report(fp, details);
+}
+
+asynUser *createAsynUser(userCallback, userCallback)
+{
+    OwnedUser *owned = new (std::nothrow) OwnedUser();
+    if (!owned)
+        return nullptr;
+    owned->user.errorMessage = owned->message;
+    owned->user.errorMessageSize = kErrorMessageSize;
+    owned->user.timeout = 1.0;
+    return &owned->user;
+}
+
+asynStatus freeAsynUser(asynUser *pasynUser)
+{
+    if (!pasynUser)
+        return asynError;
+    // asynUser is the first member of OwnedUser.
+    delete reinterpret_cast<OwnedUser *>(pasynUser);
+    return asynSuccess;
+}
+
+asynStatus connectDevice(asynUser *pasynUser, const char *portName, int addr)
+{
+    if (!pasynUser)
+        return asynError;
+    asynPortDriver *driver = khost::findPort(portName);
+    if (!driver || !driver->portImpl()->record) {
+        setErrorMessage(pasynUser, "port %s not found", portName ? portName : "(null)");
+        return asynError;
+    }
+    pasynUser->portRecord = driver->portImpl()->record;
+    pasynUser->addr = addr;
+    return asynSuccess;
+}
+
+asynStatus disconnectUser(asynUser *pasynUser)
+{
+    if (!pasynUser)
+        return asynError;
+    pasynUser->portRecord = nullptr;
+    pasynUser->addr = 0;
+    return asynSuccess;
+}
+
+asynStatus getPortName(asynUser *pasynUser, const char **pportName)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "not connected to a port");
+        return asynError;
+    }
+    if (pportName)
+        *pportName = pasynUser->portRecord->name.c_str();
+    return asynSuccess;
+}
+
+asynStatus getAddr(asynUser *pasynUser, int *addr)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "not connected to a port");
+        return asynError;
+    }
+    if (addr)
+        *addr = pasynUser->portRecord->multiDevice ? pasynUser->addr : -1;
+    return asynSuccess;
+}
+
+asynStatus isConnected(asynUser *pasynUser, int *yesNo)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "not connected to a port");
+        return asynError;
+    }
+    if (yesNo)
+        *yesNo = pasynUser->portRecord->connected ? 1 : 0;
+    return asynSuccess;
+}
+
+asynStatus isMultiDevice(asynUser *pasynUser, const char *portName, int *yesNo)
+{
+    asynPortDriver *driver = khost::findPort(portName);
+    if (!driver || !driver->portImpl()->record) {
+        setErrorMessage(pasynUser, "port %s not found", portName ? portName : "(null)");
+        return asynError;
+    }
+    if (yesNo)
+        *yesNo = driver->portImpl()->record->multiDevice ? 1 : 0;
+    return asynSuccess;
+}
+
+asynStatus canBlock(asynUser *pasynUser, int *yesNo)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "not connected to a port");
+        return asynError;
+    }
+    if (yesNo)
+        *yesNo = pasynUser->portRecord->canBlock ? 1 : 0;
+    return asynSuccess;
+}
+
+// The connected flag is atomic: the port thread reads it to refuse requests while drivers
+// change it from their own threads (link events) with the port lock held.
+asynStatus exceptionConnect(asynUser *pasynUser)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "exceptionConnect: not connected to a port");
+        return asynError;
+    }
+    asynPortRecord *rec = pasynUser->portRecord;
+    bool expected = false;
+    if (!rec->connected.compare_exchange_strong(expected, true)) {
+        setErrorMessage(pasynUser, "exceptionConnect: port %s already connected", rec->name.c_str());
+        return asynError;
+    }
+    rec->numberConnects++;
+    return asynSuccess;
+}
+
+asynStatus exceptionDisconnect(asynUser *pasynUser)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "exceptionDisconnect: not connected to a port");
+        return asynError;
+    }
+    asynPortRecord *rec = pasynUser->portRecord;
+    bool expected = true;
+    if (!rec->connected.compare_exchange_strong(expected, false)) {
+        setErrorMessage(pasynUser, "exceptionDisconnect: port %s not connected", rec->name.c_str());
+        return asynError;
+    }
+    return asynSuccess;
+}
+
+asynManager manager = {
+    managerReport, createAsynUser, freeAsynUser, connectDevice, disconnectUser, getPortName, getAddr,
+    isConnected,   isMultiDevice,  canBlock,     exceptionConnect, exceptionDisconnect,
+};
+
+} // namespace
+
+extern "C" {
+asynManager *pasynManager = &manager;
+}

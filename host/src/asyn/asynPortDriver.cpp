@@ -1,0 +1,501 @@
+// asynPortDriver: registration, port lock, parameter library entries, client entries, report.
+#include "asynPortDriver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "portImpl.h"
+
+using khost::ParamValue;
+
+namespace {
+
+const char *statusText(asynStatus status)
+{
+    switch (status) {
+    case asynParamBadIndex: return "bad index";
+    case asynParamWrongType: return "wrong type";
+    case asynParamUndefined: return "undefined";
+    case asynParamNotFound: return "not found";
+    default: return "error";
+    }
+}
+
+} // namespace
+
+asynPortDriver::asynPortDriver(const char *portName_, int maxAddr_, int interfaceMask, int interruptMask,
+                               int asynFlags, int autoConnect, int priority, int stackSize)
+    : portName(nullptr), maxAddr(maxAddr_ > 0 ? maxAddr_ : 1), pasynUserSelf(nullptr),
+      portNameStorage_(portName_ ? portName_ : "")
+{
+    (void)interfaceMask;
+    (void)interruptMask;
+    portName = &portNameStorage_[0];
+    impl_.reset(new khost::PortImpl(this, maxAddr, asynFlags, autoConnect, priority, stackSize));
+    std::string error;
+    impl_->record = khost::registerPort(portNameStorage_, this, asynFlags, autoConnect, &error);
+    if (!impl_->record)
+        printf("asynPortDriver: cannot create port \"%s\": %s\n", portName, error.c_str());
+    pasynUserSelf = pasynManager->createAsynUser(nullptr, nullptr);
+    pasynUserSelf->portRecord = impl_->record;
+    pasynUserSelf->userPvt = this;
+}
+
+// Clients find the port by name, so it leaves the registry before the thread stops.
+asynPortDriver::~asynPortDriver()
+{
+    khost::unregisterPort(impl_->record);
+    impl_->stop();
+    {
+        std::lock_guard<std::mutex> guard(impl_->subsMutex);
+        impl_->paramSubs.clear();
+        impl_->pointerSubs.clear();
+    }
+    pasynManager->freeAsynUser(pasynUserSelf);
+    pasynUserSelf = nullptr;
+}
+
+asynStatus asynPortDriver::lock()
+{
+    impl_->portLock.lock();
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::unlock()
+{
+    impl_->portLock.unlock();
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::getAddress(asynUser *pasynUser, int *address)
+{
+    int addr = 0;
+    if (pasynUser && impl_->record && impl_->record->multiDevice)
+        addr = pasynUser->addr < 0 ? 0 : pasynUser->addr;
+    if (addr >= maxAddr) {
+        khost::setErrorMessage(pasynUser, "%s: invalid address %d, max=%d", portName, addr, maxAddr - 1);
+        return asynError;
+    }
+    if (address)
+        *address = addr;
+    return asynSuccess;
+}
+
+namespace {
+
+void reportParamError(asynPortDriver *port, asynStatus status, const char *function, int list, int index)
+{
+    if (status == asynParamBadIndex || status == asynParamWrongType)
+        asynPrint(port->pasynUserSelf, ASYN_TRACE_ERROR,
+                  "asynPortDriver:%s: port=%s error for parameter %d in list %d, %s\n", function,
+                  port->portName, index, list, statusText(status));
+}
+
+} // namespace
+
+/* Client entries */
+
+asynStatus asynPortDriver::readInt32(asynUser *pasynUser, epicsInt32 *value)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    status = getIntegerParam(addr, pasynUser->reason, value);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "readInt32: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+    return status;
+}
+
+asynStatus asynPortDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    status = setIntegerParam(addr, pasynUser->reason, value);
+    callParamCallbacks(addr, addr);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "writeInt32: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+    return status;
+}
+
+asynStatus asynPortDriver::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    status = getDoubleParam(addr, pasynUser->reason, value);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "readFloat64: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+    return status;
+}
+
+asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    status = setDoubleParam(addr, pasynUser->reason, value);
+    callParamCallbacks(addr, addr);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "writeFloat64: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+    return status;
+}
+
+asynStatus asynPortDriver::readOctet(asynUser *pasynUser, char *value, size_t maxChars, size_t *nActual,
+                                     int *eomReason)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    std::string text;
+    status = impl_->params.getString(addr, pasynUser->reason, &text);
+    if (status != asynSuccess) {
+        reportParamError(this, status, "readOctet", addr, pasynUser->reason);
+        khost::setErrorMessage(pasynUser, "readOctet: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+        return status;
+    }
+    size_t n = 0;
+    if (value && maxChars > 0) {
+        n = text.size() < maxChars - 1 ? text.size() : maxChars - 1;
+        memcpy(value, text.data(), n);
+        value[n] = '\0';
+    }
+    if (nActual)
+        *nActual = n;
+    if (eomReason)
+        *eomReason = 0x0004; // end of message
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars, size_t *nActual)
+{
+    int addr;
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    std::string text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
+    status = setStringParam(addr, pasynUser->reason, text);
+    callParamCallbacks(addr, addr);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "writeOctet: port=%s, parameter %d: %s", portName,
+                               pasynUser->reason, statusText(status));
+    if (nActual)
+        *nActual = status == asynSuccess ? text.size() : 0;
+    return status;
+}
+
+asynStatus asynPortDriver::readGenericPointer(asynUser *pasynUser, void *)
+{
+    khost::setErrorMessage(pasynUser, "readGenericPointer: not supported by port %s", portName);
+    return asynError;
+}
+
+asynStatus asynPortDriver::writeGenericPointer(asynUser *pasynUser, void *)
+{
+    khost::setErrorMessage(pasynUser, "writeGenericPointer: not supported by port %s", portName);
+    return asynError;
+}
+
+asynStatus asynPortDriver::drvUserCreate(asynUser *pasynUser, const char *drvInfo, const char **pptypeName,
+                                         size_t *psize)
+{
+    int index;
+    asynStatus status = findParam(drvInfo, &index);
+    if (status != asynSuccess) {
+        khost::setErrorMessage(pasynUser, "drvUserCreate: port=%s, no parameter \"%s\"", portName,
+                               drvInfo ? drvInfo : "(null)");
+        return status;
+    }
+    if (pasynUser)
+        pasynUser->reason = index;
+    if (pptypeName)
+        *pptypeName = nullptr;
+    if (psize)
+        *psize = 0;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::connect(asynUser *pasynUser)
+{
+    return pasynManager->exceptionConnect(pasynUserSelf);
+}
+
+asynStatus asynPortDriver::disconnect(asynUser *pasynUser)
+{
+    return pasynManager->exceptionDisconnect(pasynUserSelf);
+}
+
+/* Parameter library */
+
+asynStatus asynPortDriver::createParam(const char *name, asynParamType type, int *index)
+{
+    return createParam(0, name, type, index);
+}
+
+// Every address shares the parameter set, so the list argument only selects where the index
+// is reported from.
+asynStatus asynPortDriver::createParam(int list, const char *name, asynParamType type, int *index)
+{
+    if (list < 0 || list >= maxAddr)
+        return asynParamBadIndex;
+    asynStatus status = impl_->params.create(name, type, index);
+    if (status == asynParamAlreadyExists)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "asynPortDriver:createParam: port=%s parameter %s already exists\n",
+                  portName, name);
+    return status;
+}
+
+asynStatus asynPortDriver::findParam(const char *name, int *index)
+{
+    return impl_->params.find(name, index);
+}
+
+asynStatus asynPortDriver::findParam(int list, const char *name, int *index)
+{
+    if (list < 0 || list >= maxAddr)
+        return asynParamBadIndex;
+    return impl_->params.find(name, index);
+}
+
+asynStatus asynPortDriver::getParamName(int index, const char **name)
+{
+    return impl_->params.name(index, name);
+}
+
+asynStatus asynPortDriver::getParamName(int list, int index, const char **name)
+{
+    if (list < 0 || list >= maxAddr)
+        return asynParamBadIndex;
+    return impl_->params.name(index, name);
+}
+
+asynStatus asynPortDriver::getParamType(int index, asynParamType *type)
+{
+    return impl_->params.type(index, type);
+}
+
+asynStatus asynPortDriver::getParamType(int list, int index, asynParamType *type)
+{
+    if (list < 0 || list >= maxAddr)
+        return asynParamBadIndex;
+    return impl_->params.type(index, type);
+}
+
+int asynPortDriver::getNumParams() const
+{
+    return impl_->params.count();
+}
+
+asynStatus asynPortDriver::setIntegerParam(int index, int value)
+{
+    return setIntegerParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
+{
+    asynStatus status = impl_->params.setInteger(list, index, value);
+    reportParamError(this, status, "setIntegerParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::setDoubleParam(int index, double value)
+{
+    return setDoubleParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setDoubleParam(int list, int index, double value)
+{
+    asynStatus status = impl_->params.setDouble(list, index, value);
+    reportParamError(this, status, "setDoubleParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::setStringParam(int index, const char *value)
+{
+    return setStringParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setStringParam(int list, int index, const char *value)
+{
+    asynStatus status = impl_->params.setString(list, index, value);
+    reportParamError(this, status, "setStringParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::setStringParam(int index, const std::string &value)
+{
+    return setStringParam(0, index, value.c_str());
+}
+
+asynStatus asynPortDriver::setStringParam(int list, int index, const std::string &value)
+{
+    return setStringParam(list, index, value.c_str());
+}
+
+asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
+{
+    return getIntegerParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32 *value)
+{
+    asynStatus status = impl_->params.getInteger(list, index, value);
+    reportParamError(this, status, "getIntegerParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::getDoubleParam(int index, double *value)
+{
+    return getDoubleParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getDoubleParam(int list, int index, double *value)
+{
+    asynStatus status = impl_->params.getDouble(list, index, value);
+    reportParamError(this, status, "getDoubleParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::getStringParam(int index, int maxChars, char *value)
+{
+    return getStringParam(0, index, maxChars, value);
+}
+
+asynStatus asynPortDriver::getStringParam(int list, int index, int maxChars, char *value)
+{
+    std::string text;
+    asynStatus status = impl_->params.getString(list, index, &text);
+    reportParamError(this, status, "getStringParam", list, index);
+    if (status != asynSuccess)
+        return status;
+    if (value && maxChars > 0) {
+        size_t n = text.size() < static_cast<size_t>(maxChars - 1) ? text.size() : static_cast<size_t>(maxChars - 1);
+        memcpy(value, text.data(), n);
+        value[n] = '\0';
+    }
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::getStringParam(int index, std::string &value)
+{
+    return getStringParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getStringParam(int list, int index, std::string &value)
+{
+    asynStatus status = impl_->params.getString(list, index, &value);
+    reportParamError(this, status, "getStringParam", list, index);
+    return status;
+}
+
+asynStatus asynPortDriver::callParamCallbacks()
+{
+    return callParamCallbacks(0, 0);
+}
+
+asynStatus asynPortDriver::callParamCallbacks(int addr)
+{
+    return callParamCallbacks(addr, addr);
+}
+
+asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
+{
+    if (list < 0 || list >= impl_->params.lists())
+        return asynParamBadIndex;
+    impl_->publish(list, addr, impl_->params.takeChanged(list));
+    return asynSuccess;
+}
+
+void asynPortDriver::reportParams(FILE *fp, int details)
+{
+    int n = impl_->params.count();
+    for (int list = 0; list < impl_->params.lists(); ++list) {
+        if (impl_->params.lists() > 1)
+            fprintf(fp, "  Parameter list %d\n", list);
+        fprintf(fp, "  Number of parameters is: %d\n", n);
+        for (int i = 0; i < n; ++i) {
+            const char *name = "";
+            ParamValue value;
+            impl_->params.name(i, &name);
+            impl_->params.get(list, i, &value);
+            fprintf(fp, "  Parameter %d type=%s, name=%s, value=%s\n", i, khost::paramTypeName(value.type), name,
+                    khost::formatParamValue(value).c_str());
+        }
+    }
+}
+
+void asynPortDriver::report(FILE *fp, int details)
+{
+    if (!fp)
+        fp = stdout;
+    asynPortRecord *rec = impl_->record;
+    fprintf(fp, "Port: %s\n", portName);
+    fprintf(fp, "  connected: %s, canBlock: %s, multiDevice: %s, autoConnect: %s, maxAddr: %d\n",
+            rec && rec->connected ? "Yes" : "No", impl_->canBlock ? "Yes" : "No",
+            rec && rec->multiDevice ? "Yes" : "No", impl_->autoConnect ? "Yes" : "No", maxAddr);
+    if (details >= 1) {
+        fprintf(fp, "  traceMask: 0x%x, traceIOMask: 0x%x, traceIOTruncateSize: %zu, numberConnects: %lu\n",
+                pasynTrace->getTraceMask(pasynUserSelf), pasynTrace->getTraceIOMask(pasynUserSelf),
+                pasynTrace->getTraceIOTruncateSize(pasynUserSelf), rec ? rec->numberConnects.load() : 0ul);
+        epicsTimeStamp ts;
+        getTimeStamp(&ts);
+        fprintf(fp, "  Timestamp: %u.%09u\n", ts.secPastEpoch, ts.nsec);
+        reportParams(fp, details);
+    }
+}
+
+/* Time stamp */
+
+asynStatus asynPortDriver::updateTimeStamp()
+{
+    epicsTimeStamp now;
+    return updateTimeStamp(&now);
+}
+
+asynStatus asynPortDriver::updateTimeStamp(epicsTimeStamp *pTimeStamp)
+{
+    epicsTimeStamp now;
+    if (epicsTimeGetCurrent(&now) != 0)
+        return asynError;
+    {
+        std::lock_guard<std::mutex> guard(impl_->timeMutex);
+        impl_->timeStamp = now;
+    }
+    if (pTimeStamp)
+        *pTimeStamp = now;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::getTimeStamp(epicsTimeStamp *pTimeStamp)
+{
+    if (!pTimeStamp)
+        return asynError;
+    std::lock_guard<std::mutex> guard(impl_->timeMutex);
+    *pTimeStamp = impl_->timeStamp;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::setTimeStamp(const epicsTimeStamp *pTimeStamp)
+{
+    if (!pTimeStamp)
+        return asynError;
+    std::lock_guard<std::mutex> guard(impl_->timeMutex);
+    impl_->timeStamp = *pTimeStamp;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::doCallbacksGenericPointer(void *pointer, int reason, int addr)
+{
+    impl_->callPointerSubscribers(pointer, reason, addr);
+    return asynSuccess;
+}

@@ -1,0 +1,125 @@
+// Parameter and generic-pointer subscriptions; published-value access.
+#include "khostParams.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "asynPortDriver.h"
+#include "portImpl.h"
+
+namespace khost {
+
+std::string formatParamValue(const ParamValue &value)
+{
+    if (!value.defined)
+        return "(undefined)";
+    char buf[64];
+    switch (value.type) {
+    case asynParamInt32:
+        snprintf(buf, sizeof buf, "%d", value.ival);
+        return buf;
+    case asynParamFloat64:
+        snprintf(buf, sizeof buf, "%.10g", value.dval);
+        return buf;
+    case asynParamOctet:
+        return "\"" + value.sval + "\"";
+    default:
+        return "(undefined)";
+    }
+}
+
+class ParamSubscription {
+public:
+    PortImpl *port;
+    std::shared_ptr<PortImpl::ParamSub> sub;
+};
+
+class GenericPointerSubscription {
+public:
+    PortImpl *port;
+    std::shared_ptr<PortImpl::PointerSub> sub;
+};
+
+// Removal first, then the wait: once removed no new call starts; holding `running` waits for
+// the one in progress (recursive, so a callback may drop its own subscription).
+void ParamSubscriptionDeleter::operator()(ParamSubscription *p) const
+{
+    if (!p)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(p->port->subsMutex);
+        auto &v = p->port->paramSubs;
+        v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> running(p->sub->running);
+        p->sub->active = false;
+    }
+    delete p;
+}
+
+void GenericPointerSubscriptionDeleter::operator()(GenericPointerSubscription *p) const
+{
+    if (!p)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(p->port->subsMutex);
+        auto &v = p->port->pointerSubs;
+        v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> running(p->sub->running);
+        p->sub->active = false;
+    }
+    delete p;
+}
+
+ParamSubscriptionPtr subscribeParams(asynPortDriver *port, ParamCallback cb)
+{
+    if (!port || !cb)
+        return nullptr;
+    auto sub = std::make_shared<PortImpl::ParamSub>();
+    sub->cb = std::move(cb);
+    PortImpl *impl = port->portImpl();
+    {
+        std::lock_guard<std::mutex> guard(impl->subsMutex);
+        impl->paramSubs.push_back(sub);
+    }
+    return ParamSubscriptionPtr(new ParamSubscription{impl, sub});
+}
+
+ParamSubscriptionPtr subscribeParams(const char *portName, ParamCallback cb)
+{
+    return subscribeParams(findAsynPortDriver(portName), std::move(cb));
+}
+
+GenericPointerSubscriptionPtr subscribeGenericPointer(asynPortDriver *port, int reason, GenericPointerCallback cb)
+{
+    if (!port || !cb)
+        return nullptr;
+    auto sub = std::make_shared<PortImpl::PointerSub>();
+    sub->reason = reason;
+    sub->cb = std::move(cb);
+    PortImpl *impl = port->portImpl();
+    {
+        std::lock_guard<std::mutex> guard(impl->subsMutex);
+        impl->pointerSubs.push_back(sub);
+    }
+    return GenericPointerSubscriptionPtr(new GenericPointerSubscription{impl, sub});
+}
+
+asynStatus getPublishedParam(asynPortDriver *port, int index, int addr, ParamValue *value)
+{
+    if (!port)
+        return asynError;
+    return port->portImpl()->params.getPublished(addr, index, value);
+}
+
+asynStatus getParamValue(asynPortDriver *port, int index, int addr, ParamValue *value)
+{
+    if (!port)
+        return asynError;
+    return port->portImpl()->params.get(addr, index, value);
+}
+
+} // namespace khost

@@ -1,0 +1,145 @@
+// In-process client requests, queued to the port like an EPICS record's.
+#include "khostPort.h"
+
+#include <cstring>
+#include <memory>
+
+#include "asynPortDriver.h"
+#include "portImpl.h"
+
+namespace khost {
+namespace {
+
+struct UserDeleter {
+    void operator()(asynUser *u) const { pasynManager->freeAsynUser(u); }
+};
+using UserPtr = std::unique_ptr<asynUser, UserDeleter>;
+
+// Resolves port and drvInfo, runs work on the port as a request and reports the outcome.
+asynStatus request(const char *port, int addr, const char *drvInfo, bool isConnect,
+                   std::function<asynStatus(asynPortDriver *, asynUser *)> work, std::string *message)
+{
+    if (message)
+        message->clear();
+    asynPortDriver *driver = findPort(port);
+    if (!driver) {
+        if (message)
+            *message = std::string("no port named ") + (port ? port : "(null)");
+        return asynError;
+    }
+    UserPtr user(pasynManager->createAsynUser(nullptr, nullptr));
+    if (!user || pasynManager->connectDevice(user.get(), port, addr) != asynSuccess) {
+        if (message)
+            *message = std::string("cannot connect to port ") + port;
+        return asynError;
+    }
+    user->errorMessage[0] = '\0';
+    if (drvInfo) {
+        int index;
+        if (driver->findParam(drvInfo, &index) != asynSuccess) {
+            if (message)
+                *message = std::string("port ") + port + " has no parameter " + drvInfo;
+            return asynError;
+        }
+        user->reason = index;
+    }
+    auto req = std::make_shared<Request>();
+    req->isConnect = isConnect;
+    req->user = user.get();
+    req->work = [driver, work](asynUser *u) { return work(driver, u); };
+    asynStatus status = driver->portImpl()->runRequest(req);
+    if (message && status != asynSuccess)
+        *message = user->errorMessage;
+    return status;
+}
+
+} // namespace
+
+asynStatus portWriteInt32(const char *port, int addr, const char *drvInfo, epicsInt32 value, std::string *message)
+{
+    return request(port, addr, drvInfo ? drvInfo : "", false,
+                   [value](asynPortDriver *d, asynUser *u) { return d->writeInt32(u, value); }, message);
+}
+
+asynStatus portWriteFloat64(const char *port, int addr, const char *drvInfo, epicsFloat64 value,
+                            std::string *message)
+{
+    return request(port, addr, drvInfo ? drvInfo : "", false,
+                   [value](asynPortDriver *d, asynUser *u) { return d->writeFloat64(u, value); }, message);
+}
+
+asynStatus portWriteOctet(const char *port, int addr, const char *drvInfo, const char *value, std::string *message)
+{
+    std::string text = value ? value : "";
+    return request(port, addr, drvInfo ? drvInfo : "", false,
+                   [text](asynPortDriver *d, asynUser *u) {
+                       size_t nActual = 0;
+                       // maxChars includes the terminator, as an EPICS stringout passes it.
+                       return d->writeOctet(u, text.c_str(), text.size() + 1, &nActual);
+                   },
+                   message);
+}
+
+asynStatus portWriteInt32(const char *port, const char *drvInfo, epicsInt32 value, std::string *message)
+{
+    return portWriteInt32(port, 0, drvInfo, value, message);
+}
+
+asynStatus portWriteFloat64(const char *port, const char *drvInfo, epicsFloat64 value, std::string *message)
+{
+    return portWriteFloat64(port, 0, drvInfo, value, message);
+}
+
+asynStatus portWriteOctet(const char *port, const char *drvInfo, const char *value, std::string *message)
+{
+    return portWriteOctet(port, 0, drvInfo, value, message);
+}
+
+asynStatus portReadInt32(const char *port, const char *drvInfo, epicsInt32 *value, std::string *message)
+{
+    return request(port, 0, drvInfo ? drvInfo : "", false,
+                   [value](asynPortDriver *d, asynUser *u) { return d->readInt32(u, value); }, message);
+}
+
+asynStatus portReadFloat64(const char *port, const char *drvInfo, epicsFloat64 *value, std::string *message)
+{
+    return request(port, 0, drvInfo ? drvInfo : "", false,
+                   [value](asynPortDriver *d, asynUser *u) { return d->readFloat64(u, value); }, message);
+}
+
+asynStatus portReadOctet(const char *port, const char *drvInfo, std::string *value, std::string *message)
+{
+    return request(port, 0, drvInfo ? drvInfo : "", false,
+                   [value](asynPortDriver *d, asynUser *u) {
+                       char buf[4096];
+                       size_t nActual = 0;
+                       int eom = 0;
+                       asynStatus status = d->readOctet(u, buf, sizeof buf, &nActual, &eom);
+                       if (status == asynSuccess && value)
+                           value->assign(buf, nActual);
+                       return status;
+                   },
+                   message);
+}
+
+asynStatus portConnect(const char *port, std::string *message)
+{
+    return request(port, 0, nullptr, true, [](asynPortDriver *d, asynUser *u) { return d->connect(u); }, message);
+}
+
+asynStatus portDisconnect(const char *port, std::string *message)
+{
+    // Queued like a connect (asyn's connect priority), so it is served while disconnected.
+    return request(port, 0, nullptr, true, [](asynPortDriver *d, asynUser *u) { return d->disconnect(u); },
+                   message);
+}
+
+int portIsConnected(const char *port)
+{
+    asynPortDriver *driver = findPort(port);
+    if (!driver || !driver->portImpl()->record)
+        return -1;
+    return driver->portImpl()->record->connected ? 1 : 0;
+}
+
+} // namespace khost

@@ -1,0 +1,238 @@
+#include "paramLibrary.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace khost {
+
+ParamLibrary::ParamLibrary(int nLists) : lists_(nLists > 0 ? nLists : 1) {}
+
+asynStatus ParamLibrary::create(const char *name, asynParamType type, int *index)
+{
+    if (!name || !*name)
+        return asynError;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) {
+            if (index)
+                *index = static_cast<int>(i);
+            return asynParamAlreadyExists;
+        }
+    }
+    names_.emplace_back(name);
+    types_.push_back(type);
+    for (auto &list : lists_) {
+        Entry entry;
+        entry.value.type = type;
+        entry.published.type = type;
+        list.push_back(entry);
+    }
+    if (index)
+        *index = static_cast<int>(names_.size() - 1);
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::find(const char *name, int *index) const
+{
+    if (!name)
+        return asynParamNotFound;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) {
+            if (index)
+                *index = static_cast<int>(i);
+            return asynSuccess;
+        }
+    }
+    return asynParamNotFound;
+}
+
+asynStatus ParamLibrary::name(int index, const char **name) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (index < 0 || index >= static_cast<int>(names_.size()))
+        return asynParamBadIndex;
+    if (name)
+        *name = names_[index].c_str();
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::type(int index, asynParamType *type) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (index < 0 || index >= static_cast<int>(types_.size()))
+        return asynParamBadIndex;
+    if (type)
+        *type = types_[index];
+    return asynSuccess;
+}
+
+int ParamLibrary::count() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<int>(names_.size());
+}
+
+// Caller holds mutex_.
+asynStatus ParamLibrary::check(int list, int index, asynParamType wanted) const
+{
+    if (list < 0 || list >= static_cast<int>(lists_.size()))
+        return asynParamBadIndex;
+    if (index < 0 || index >= static_cast<int>(types_.size()))
+        return asynParamBadIndex;
+    if (wanted != asynParamNotDefined && types_[index] != wanted)
+        return asynParamWrongType;
+    return asynSuccess;
+}
+
+// A value is marked changed only when it differs from what is stored (or was undefined), as
+// asyn does, so a readback that finds nothing new publishes nothing.
+asynStatus ParamLibrary::setInteger(int list, int index, int value)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamInt32);
+    if (status != asynSuccess)
+        return status;
+    Entry &e = lists_[list][index];
+    if (!e.value.defined || e.value.ival != value) {
+        e.value.ival = value;
+        e.value.defined = true;
+        e.changed = true;
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::setDouble(int list, int index, double value)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamFloat64);
+    if (status != asynSuccess)
+        return status;
+    Entry &e = lists_[list][index];
+    // memcmp so that a NaN replacing a NaN is not a change, and -0.0 replacing 0.0 is.
+    if (!e.value.defined || std::memcmp(&e.value.dval, &value, sizeof value) != 0) {
+        e.value.dval = value;
+        e.value.defined = true;
+        e.changed = true;
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::setString(int list, int index, const char *value)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamOctet);
+    if (status != asynSuccess)
+        return status;
+    Entry &e = lists_[list][index];
+    const char *v = value ? value : "";
+    if (!e.value.defined || e.value.sval != v) {
+        e.value.sval = v;
+        e.value.defined = true;
+        e.changed = true;
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32 *value) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamInt32);
+    if (status != asynSuccess)
+        return status;
+    const Entry &e = lists_[list][index];
+    if (!e.value.defined)
+        return asynParamUndefined;
+    if (value)
+        *value = e.value.ival;
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::getDouble(int list, int index, double *value) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamFloat64);
+    if (status != asynSuccess)
+        return status;
+    const Entry &e = lists_[list][index];
+    if (!e.value.defined)
+        return asynParamUndefined;
+    if (value)
+        *value = e.value.dval;
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::getString(int list, int index, std::string *value) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamOctet);
+    if (status != asynSuccess)
+        return status;
+    const Entry &e = lists_[list][index];
+    if (!e.value.defined)
+        return asynParamUndefined;
+    if (value)
+        *value = e.value.sval;
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::get(int list, int index, ParamValue *value) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamNotDefined);
+    if (status != asynSuccess)
+        return status;
+    if (value)
+        *value = lists_[list][index].value;
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::getPublished(int list, int index, ParamValue *value) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus status = check(list, index, asynParamNotDefined);
+    if (status != asynSuccess)
+        return status;
+    if (value)
+        *value = lists_[list][index].published;
+    return asynSuccess;
+}
+
+std::vector<std::pair<int, ParamValue>> ParamLibrary::takeChanged(int list)
+{
+    std::vector<std::pair<int, ParamValue>> changed;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (list < 0 || list >= static_cast<int>(lists_.size()))
+        return changed;
+    auto &entries = lists_[list];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry &e = entries[i];
+        if (!e.changed)
+            continue;
+        e.changed = false;
+        e.published = e.value;
+        changed.emplace_back(static_cast<int>(i), e.value);
+    }
+    return changed;
+}
+
+const char *paramTypeName(asynParamType type)
+{
+    switch (type) {
+    case asynParamInt32: return "int32";
+    case asynParamInt64: return "int64";
+    case asynParamUInt32Digital: return "uint32digital";
+    case asynParamFloat64: return "float64";
+    case asynParamOctet: return "octet";
+    case asynParamInt8Array: return "int8array";
+    case asynParamInt16Array: return "int16array";
+    case asynParamInt32Array: return "int32array";
+    case asynParamInt64Array: return "int64array";
+    case asynParamFloat32Array: return "float32array";
+    case asynParamFloat64Array: return "float64array";
+    case asynParamGenericPointer: return "pointer";
+    default: return "undefined";
+    }
+}
+
+} // namespace khost

@@ -1,0 +1,116 @@
+// The host layer's per-port state behind asynPortDriver and asynManager.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "asynDriver.h"
+#include "asynPortDriver.h"
+#include "khostParams.h"
+#include "paramLibrary.h"
+
+// One per port ever created; never freed, so an asynUser bound to a port that has gone away
+// still points at valid memory (its driver pointer is then null).
+struct asynPortRecord {
+    std::string name;
+    bool multiDevice = false;
+    bool canBlock = false;
+    bool autoConnect = false;
+    std::atomic<bool> connected{false};
+    std::atomic<int> traceMask{ASYN_TRACE_ERROR};
+    std::atomic<int> traceIOMask{ASYN_TRACEIO_NODATA};
+    std::atomic<size_t> truncateSize{ASYN_TRACEIO_TRUNCATE_DEFAULT};
+    FILE *traceFile = nullptr; // guarded by the trace output lock; null means stdout
+    // Guarded by the registry lock.
+    asynPortDriver *driver = nullptr;
+    std::atomic<unsigned long> numberConnects{0};
+};
+
+namespace khost {
+
+// Port registry (asynManager.cpp). The registry lock is a leaf.
+asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags,
+                             int autoConnect, std::string *error);
+void unregisterPort(asynPortRecord *record);
+asynPortDriver *findPort(const char *name);
+std::vector<asynPortDriver *> allPorts();
+asynPortRecord *defaultTraceRecord();
+// Sets the message into pasynUser->errorMessage (when it has a buffer).
+void setErrorMessage(asynUser *pasynUser, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// A client request. Runs with the port lock held.
+struct Request {
+    bool isConnect = false; // connect requests are served while disconnected
+    std::function<asynStatus(asynUser *)> work;
+    asynUser *user = nullptr;
+    // Completion, signalled by the port thread.
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    asynStatus status = asynSuccess;
+};
+
+class PortImpl {
+public:
+    PortImpl(asynPortDriver *owner, int maxAddr, int flags, int autoConnect, int priority, int stackSize);
+    ~PortImpl();
+
+    // Stops the port thread; queued requests not yet started complete with asynDisconnected.
+    void stop();
+
+    // Queues (ASYN_CANBLOCK) or runs at once, and waits for the result.
+    asynStatus runRequest(const std::shared_ptr<Request> &request);
+
+    asynPortDriver *owner;
+    asynPortRecord *record = nullptr; // null when registration failed
+    std::recursive_mutex portLock;
+    ParamLibrary params;
+    int maxAddr;
+    bool canBlock;
+    bool autoConnect;
+
+    // Time stamp of the port; guarded by timeMutex (a leaf).
+    std::mutex timeMutex;
+    epicsTimeStamp timeStamp{0, 0};
+
+    // Subscribers. Lock order: port lock -> subscriber lock -> each subscriber's lock.
+    struct ParamSub {
+        ParamCallback cb;
+        std::recursive_mutex running; // held while cb runs
+        bool active = true;
+    };
+    struct PointerSub {
+        int reason;
+        GenericPointerCallback cb;
+        std::recursive_mutex running;
+        bool active = true;
+    };
+    std::mutex subsMutex;
+    std::vector<std::shared_ptr<ParamSub>> paramSubs;
+    std::vector<std::shared_ptr<PointerSub>> pointerSubs;
+
+    void publish(int list, int addr, const std::vector<std::pair<int, ParamValue>> &changed);
+    void callPointerSubscribers(void *pointer, int reason, int addr);
+
+private:
+    static void *threadMain(void *arg);
+    void serve(const std::shared_ptr<Request> &request);
+    bool onPortThread() const;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCv;
+    std::deque<std::shared_ptr<Request>> queue; // guarded by queueMutex
+    bool stopping = false;                       // guarded by queueMutex
+    bool threadStarted = false;
+    pthread_t thread{};
+};
+
+} // namespace khost
