@@ -1,0 +1,113 @@
+#include "acquireWait.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <asynPortDriver.h>
+
+namespace kplugins {
+
+namespace {
+
+struct Progress {
+    epicsInt32 acquire = 0, imageMode = 0, numImages = 0, done = 0;
+};
+
+struct Indexes {
+    int acquire, imageMode, numImages, done;
+};
+
+bool findIndexes(asynPortDriver *driver, Indexes *ix)
+{
+    return driver->findParam("ACQUIRE", &ix->acquire) == asynSuccess &&
+           driver->findParam("IMAGE_MODE", &ix->imageMode) == asynSuccess &&
+           driver->findParam("NIMAGES", &ix->numImages) == asynSuccess &&
+           driver->findParam("NIMAGES_COUNTER", &ix->done) == asynSuccess;
+}
+
+Progress read(asynPortDriver *driver, const Indexes &ix)
+{
+    Progress p;
+    // The port lock keeps the four values from one moment; getters leave unset ones alone.
+    driver->lock();
+    driver->getIntegerParam(ix.acquire, &p.acquire);
+    driver->getIntegerParam(ix.imageMode, &p.imageMode);
+    driver->getIntegerParam(ix.numImages, &p.numImages);
+    driver->getIntegerParam(ix.done, &p.done);
+    driver->unlock();
+    return p;
+}
+
+std::string requested(const Progress &p)
+{
+    if (p.imageMode == 0)
+        return "1";
+    if (p.imageMode == 1)
+        return std::to_string(p.numImages);
+    return "continuous";
+}
+
+} // namespace
+
+AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool terminal,
+                              double pollPeriod)
+{
+    using clock = std::chrono::steady_clock;
+    asynPortDriver *driver = port ? findAsynPortDriver(port) : nullptr;
+    Indexes ix;
+    if (!driver || !findIndexes(driver, &ix)) {
+        fprintf(out, "acquireWait: no areaDetector port %s\n", port ? port : "(none)");
+        return acquireWaitError;
+    }
+    Progress p = read(driver, ix);
+    if (!p.acquire) {
+        fprintf(out, "%s: not acquiring (%d images done)\n", port, p.done);
+        return acquireEnded;
+    }
+    const auto start = clock::now();
+    const epicsInt32 startCount = p.done;
+    auto lastLine = start;
+    epicsInt32 lastShown = -1;
+    auto rate = [&](clock::time_point now) {
+        double s = std::chrono::duration<double>(now - start).count();
+        return s > 0 ? (p.done - startCount) / s : 0.0;
+    };
+    for (;;) {
+        auto now = clock::now();
+        double elapsed = std::chrono::duration<double>(now - start).count();
+        if (!p.acquire)
+            break;
+        if (timeout > 0 && elapsed >= timeout) {
+            if (terminal)
+                fputc('\n', out);
+            fprintf(out, "acquireWait %s: timeout after %.1f s, still acquiring (%d of %s images)\n",
+                    port, elapsed, p.done, requested(p).c_str());
+            fflush(out);
+            return acquireTimedOut;
+        }
+        if (terminal) {
+            fprintf(out, "\r%s: %d of %s images, %.1f frames/s\033[K", port, p.done,
+                    requested(p).c_str(), rate(now));
+            fflush(out);
+        } else if (p.done != lastShown && (now - lastLine >= std::chrono::seconds(1) || lastShown < 0)) {
+            fprintf(out, "%s: %d of %s images, %.1f frames/s\n", port, p.done, requested(p).c_str(),
+                    rate(now));
+            fflush(out);
+            lastShown = p.done;
+            lastLine = now;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(pollPeriod));
+        p = read(driver, ix);
+    }
+    auto end = clock::now();
+    double elapsed = std::chrono::duration<double>(end - start).count();
+    if (terminal)
+        fputc('\n', out);
+    fprintf(out, "%s: acquisition done, %d of %s images in %.2f s (%.1f frames/s)\n", port, p.done,
+            requested(p).c_str(), elapsed, rate(end));
+    fflush(out);
+    return acquireEnded;
+}
+
+} // namespace kplugins

@@ -1,0 +1,34 @@
+/* Text form of an NDArray for arrayShow, and the helpers the TIFF writer shares. */
+#ifndef KORVANE_ARRAY_TEXT_H
+#define KORVANE_ARRAY_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include <NDArray.h>
+
+namespace kplugins {
+
+/* 64-bit FNV-1a. */
+uint64_t fnv1a64(const void *data, size_t size);
+
+/* Bytes of one element of the type; 0 for a type that is not one. */
+int bytesPerElement(NDDataType_t dataType);
+
+/* Product of the dimension sizes times the element size: the bytes the image occupies at
+ * pData. 0 for no dimensions or an unknown type. */
+size_t imageBytes(const NDArray *array);
+
+/* The attribute's value as text: integers in decimal, floats as %.10g, strings as they
+ * are, "(undefined)" when it has none. */
+std::string attributeText(NDAttribute *attribute);
+
+/* One item a line, ending with hash=0x...: see arrayShow. The hash covers the image
+ * bytes, but never more than dataSize bytes. */
+std::string formatArray(NDArray *array);
+
+} // namespace kplugins
+
+#endif

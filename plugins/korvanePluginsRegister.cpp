@@ -1,0 +1,92 @@
+// iocsh registration of the plug-in commands.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <epicsExport.h>
+#include <epicsStdio.h>
+#include <iocsh.h>
+
+#include "acquireWait.h"
+#include "pluginCommands.h"
+
+namespace {
+
+void print(const std::string &text)
+{
+    if (!text.empty())
+        epicsStdoutPrintf("%s", text.c_str());
+}
+
+const iocshArg tiffSaveArg0 = {"port", iocshArgString};
+const iocshArg tiffSaveArg1 = {"directory or off", iocshArgString};
+const iocshArg tiffSaveArg2 = {"prefix (default: the port name)", iocshArgString};
+const iocshArg tiffSaveArg3 = {"queue size (default 32)", iocshArgInt};
+const iocshArg *const tiffSaveArgs[] = {&tiffSaveArg0, &tiffSaveArg1, &tiffSaveArg2, &tiffSaveArg3};
+const iocshFuncDef tiffSaveDef = {
+    "tiffSave", 4, tiffSaveArgs,
+    "tiffSave PORT DIRECTORY [PREFIX] [QUEUESIZE]\n"
+    "  From now on writes every array of PORT as DIRECTORY/PREFIX_NNNNNN.tif (from 000001).\n"
+    "  Arrays wait in a queue of QUEUESIZE; when it is full they are dropped and counted.\n"
+    "tiffSave PORT off\n"
+    "  Writes what is queued, stops, and shows the files written.\n"};
+void tiffSaveCall(const iocshArgBuf *args)
+{
+    print(kplugins::tiffSaveCommand(args[0].sval, args[1].sval, args[2].sval, args[3].ival));
+}
+
+const iocshArg tiffSaveStatusArg0 = {"port (default: all)", iocshArgString};
+const iocshArg *const tiffSaveStatusArgs[] = {&tiffSaveStatusArg0};
+const iocshFuncDef tiffSaveStatusDef = {
+    "tiffSaveStatus", 1, tiffSaveStatusArgs,
+    "tiffSaveStatus [PORT]\n  Files written, queued, dropped and failed for each tiffSave.\n"};
+void tiffSaveStatusCall(const iocshArgBuf *args)
+{
+    print(kplugins::tiffSaveStatusCommand(args[0].sval));
+}
+
+const iocshArg arrayShowArg0 = {"port", iocshArgString};
+const iocshArg *const arrayShowArgs[] = {&arrayShowArg0};
+const iocshFuncDef arrayShowDef = {
+    "arrayShow", 1, arrayShowArgs,
+    "arrayShow PORT\n  Prints the last array PORT delivered: ids, times, dimensions, attributes and\n"
+    "  a 64-bit FNV-1a hash of the image bytes.\n"};
+void arrayShowCall(const iocshArgBuf *args)
+{
+    print(kplugins::arrayShowCommand(args[0].sval));
+}
+
+const iocshArg acquireWaitArg0 = {"port", iocshArgString};
+const iocshArg acquireWaitArg1 = {"timeout in seconds (0: none)", iocshArgDouble};
+const iocshArg *const acquireWaitArgs[] = {&acquireWaitArg0, &acquireWaitArg1};
+const iocshFuncDef acquireWaitDef = {
+    "acquireWait", 2, acquireWaitArgs,
+    "acquireWait PORT [TIMEOUT]\n  Shows the progress of the running acquisition (images done of requested,\n"
+    "  frame rate) and returns when it ends or after TIMEOUT seconds.\n"};
+void acquireWaitCall(const iocshArgBuf *args)
+{
+    fflush(stdout);
+    kplugins::acquireWait(args[0].sval, args[1].dval, stdout, isatty(fileno(stdout)) != 0);
+}
+
+const iocshArg makeDirectoryArg0 = {"path", iocshArgString};
+const iocshArg *const makeDirectoryArgs[] = {&makeDirectoryArg0};
+const iocshFuncDef makeDirectoryDef = {
+    "makeDirectory", 1, makeDirectoryArgs,
+    "makeDirectory PATH\n  Creates the directory PATH and any missing parents.\n"};
+void makeDirectoryCall(const iocshArgBuf *args)
+{
+    print(kplugins::makeDirectoryCommand(args[0].sval));
+}
+
+void korvanePluginsRegister(void)
+{
+    iocshRegister(&tiffSaveDef, tiffSaveCall);
+    iocshRegister(&tiffSaveStatusDef, tiffSaveStatusCall);
+    iocshRegister(&arrayShowDef, arrayShowCall);
+    iocshRegister(&acquireWaitDef, acquireWaitCall);
+    iocshRegister(&makeDirectoryDef, makeDirectoryCall);
+}
+
+} // namespace
+
+epicsExportRegistrar(korvanePluginsRegister);

@@ -1,0 +1,174 @@
+#include "pluginCommands.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <NDArrayConsumer.h>
+#include <asynPortDriver.h>
+#include <epicsExit.h>
+
+#include "arrayText.h"
+#include "tiffSaver.h"
+
+namespace kplugins {
+
+namespace {
+
+// Lock order: saversMutex, then a saver's own lock (inside counts()); a saver is stopped
+// only after it has left the map, without saversMutex, since stopping waits for its writer.
+std::mutex saversMutex;
+std::map<std::string, std::unique_ptr<TiffSaver>> savers;
+
+void stopAtExit(void *)
+{
+    stopAllTiffSavers();
+}
+
+std::string describe(TiffSaver &saver)
+{
+    TiffSaverCounts c = saver.counts();
+    char line[512];
+    snprintf(line, sizeof line, "tiffSave %s: saving to %s, %lu written, %zu queued of %zu, "
+             "%lu dropped, %lu failed\n", saver.port().c_str(),
+             saver.fileName(c.written + 1).c_str(), c.written, c.queued, saver.queueSize(),
+             c.dropped, c.failed);
+    std::string text = line;
+    std::string error = saver.lastError();
+    if (!error.empty())
+        text += "tiffSave " + saver.port() + ": last failure: " + error + "\n";
+    return text;
+}
+
+std::string stopped(TiffSaver &saver)
+{
+    TiffSaverCounts c = saver.counts();
+    char line[768];
+    if (c.written == 0)
+        snprintf(line, sizeof line, "tiffSave %s: stopped, no files written to %s, %lu dropped, "
+                 "%lu failed\n", saver.port().c_str(), saver.directory().c_str(), c.dropped, c.failed);
+    else
+        snprintf(line, sizeof line, "tiffSave %s: stopped, %lu files written: %s to %s, %lu dropped, "
+                 "%lu failed\n", saver.port().c_str(), c.written, saver.fileName(1).c_str(),
+                 saver.fileName(c.written).c_str(), c.dropped, c.failed);
+    return line;
+}
+
+} // namespace
+
+std::string tiffSaveCommand(const char *port, const char *directory, const char *prefix, int queueSize)
+{
+    if (!port || !*port || !directory || !*directory)
+        return "Usage: tiffSave PORT DIRECTORY [PREFIX] [QUEUESIZE]  or  tiffSave PORT off\n";
+    if (strcmp(directory, "off") == 0) {
+        std::unique_ptr<TiffSaver> saver;
+        {
+            std::lock_guard<std::mutex> guard(saversMutex);
+            auto it = savers.find(port);
+            if (it == savers.end())
+                return std::string("tiffSave ") + port + ": not saving\n";
+            saver = std::move(it->second);
+            savers.erase(it);
+        }
+        saver->stop();
+        return stopped(*saver);
+    }
+    if (!findAsynPortDriver(port))
+        return std::string("tiffSave: no port ") + port + "\n";
+    std::string pre = prefix && *prefix ? prefix : port;
+    // Strip trailing slashes so file names read DIR/PREFIX_..., but keep "/" itself.
+    std::string dir = directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    std::lock_guard<std::mutex> guard(saversMutex);
+    if (savers.count(port))
+        return std::string("tiffSave ") + port + ": already saving to " + savers[port]->directory() +
+               "; stop it first with: tiffSave " + port + " off\n";
+    std::string error;
+    size_t size = queueSize > 0 ? static_cast<size_t>(queueSize) : TiffSaver::defaultQueueSize;
+    std::unique_ptr<TiffSaver> saver = TiffSaver::start(port, dir, pre, size, &error);
+    if (!saver)
+        return std::string("tiffSave ") + port + ": " + error + "; nothing will be saved\n";
+    static bool hooked = false;
+    if (!hooked) {
+        // Registered after the drivers' own hooks, so it runs before they are deleted.
+        epicsAtExit3(stopAtExit, nullptr, "tiffSave");
+        hooked = true;
+    }
+    std::string text = "tiffSave " + std::string(port) + ": saving arrays as " + saver->fileName(1) +
+                       ", " + saver->fileName(2) + ", ...\n";
+    savers[port] = std::move(saver);
+    return text;
+}
+
+std::string tiffSaveStatusCommand(const char *port)
+{
+    std::lock_guard<std::mutex> guard(saversMutex);
+    if (port && *port) {
+        auto it = savers.find(port);
+        if (it == savers.end())
+            return std::string("tiffSave ") + port + ": not saving\n";
+        return describe(*it->second);
+    }
+    if (savers.empty())
+        return "tiffSave: no port is being saved\n";
+    std::string text;
+    for (auto &entry : savers)
+        text += describe(*entry.second);
+    return text;
+}
+
+void stopAllTiffSavers()
+{
+    std::map<std::string, std::unique_ptr<TiffSaver>> all;
+    {
+        std::lock_guard<std::mutex> guard(saversMutex);
+        all.swap(savers);
+    }
+    for (auto &entry : all) {
+        entry.second->stop();
+        printf("%s", stopped(*entry.second).c_str());
+    }
+    fflush(stdout);
+}
+
+std::string arrayShowCommand(const char *port)
+{
+    if (!port || !*port)
+        return "Usage: arrayShow PORT\n";
+    if (!findAsynPortDriver(port))
+        return std::string("arrayShow: no port ") + port + "\n";
+    // Taken under the port lock with a reference of our own, so the driver cannot recycle
+    // it while we read it.
+    NDArray *array = khost::reserveLastArray(port);
+    if (!array)
+        return "arrayShow: no array\n";
+    std::string text = formatArray(array);
+    array->release();
+    return text;
+}
+
+std::string makeDirectoryCommand(const char *path)
+{
+    if (!path || !*path)
+        return "Usage: makeDirectory PATH\n";
+    std::string p = path;
+    for (size_t i = 1; i <= p.size(); i++) {
+        if (i == p.size() || p[i] == '/') {
+            std::string part = p.substr(0, i);
+            if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+                return "makeDirectory: cannot create " + part + ": " + strerror(errno) + "\n";
+        }
+    }
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string("makeDirectory: ") + path + " is not a directory\n";
+    return "";
+}
+
+} // namespace kplugins

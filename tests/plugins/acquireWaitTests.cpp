@@ -1,0 +1,85 @@
+// acquireWait against a port whose acquisition the test drives.
+#include <stdio.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "acquireWait.h"
+#include "pluginFixture.h"
+
+namespace {
+
+std::string run(const char *port, double timeout, bool terminal, kplugins::AcquireWaitResult *result)
+{
+    FILE *out = tmpfile();
+    *result = kplugins::acquireWait(port, timeout, out, terminal, 0.01);
+    std::string text;
+    rewind(out);
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out)) > 0)
+        text.append(buf, n);
+    fclose(out);
+    return text;
+}
+
+// Counts five images in, then ends the acquisition as the driver does.
+void acquireFive(TestArrayDriver *port)
+{
+    for (int i = 1; i <= 5; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        port->setInt("NIMAGES_COUNTER", i);
+    }
+    port->setInt("ACQUIRE", 0);
+}
+
+TEST(AcquireWait, FollowsTheAcquisitionToItsEnd)
+{
+    for (bool terminal : {false, true}) {
+        TestArrayDriver port(terminal ? "WAIT1T" : "WAIT1");
+        port.setInt("IMAGE_MODE", 1);
+        port.setInt("NIMAGES", 5);
+        port.setInt("NIMAGES_COUNTER", 0);
+        port.setInt("ACQUIRE", 1);
+        std::thread camera(acquireFive, &port);
+        kplugins::AcquireWaitResult r;
+        std::string text = run(port.portName, 60, terminal, &r);
+        camera.join();
+        EXPECT_EQ(r, kplugins::acquireEnded);
+        EXPECT_NE(text.find(": 0 of 5 images"), std::string::npos) << text;
+        EXPECT_NE(text.find("acquisition done, 5 of 5 images in"), std::string::npos) << text;
+        if (terminal) {
+            EXPECT_NE(text.find("\r"), std::string::npos);
+            EXPECT_NE(text.find("\033[K"), std::string::npos);
+        } else {
+            EXPECT_EQ(text.find("\r"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\033"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(AcquireWait, TimeoutNotAcquiringAndUnknownPort)
+{
+    TestArrayDriver port("WAIT2");
+    port.setInt("IMAGE_MODE", 2);
+    port.setInt("NIMAGES_COUNTER", 3);
+    port.setInt("ACQUIRE", 1);
+    kplugins::AcquireWaitResult r;
+    std::string text = run("WAIT2", 0.2, false, &r);
+    EXPECT_EQ(r, kplugins::acquireTimedOut);
+    EXPECT_NE(text.find("timeout after"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 of continuous images"), std::string::npos) << text;
+
+    port.setInt("ACQUIRE", 0);
+    text = run("WAIT2", 5, false, &r);
+    EXPECT_EQ(r, kplugins::acquireEnded);
+    EXPECT_EQ(text, "WAIT2: not acquiring (3 images done)\n");
+
+    text = run("NOSUCH", 1, false, &r);
+    EXPECT_EQ(r, kplugins::acquireWaitError);
+    EXPECT_NE(text.find("no areaDetector port NOSUCH"), std::string::npos);
+}
+
+} // namespace

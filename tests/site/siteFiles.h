@@ -1,0 +1,33 @@
+// Readers for the files the site check compares: EPICS databases and C++ sources.
+#ifndef SITE_FILES_H
+#define SITE_FILES_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct DbRecord {
+    std::string type, name, file;
+    int line = 0;
+    std::map<std::string, std::string> fields;
+    /* The drvInfo of an @asyn(...) INP or OUT link, empty when there is none. */
+    std::string drvInfo() const;
+    std::string where() const { return file + ":" + std::to_string(line) + " " + name; }
+};
+
+/* Every record of a .db or .template file, in order; *error set on a syntax error. */
+std::vector<DbRecord> parseDatabase(const std::string &path, std::string *error);
+
+std::string readFile(const std::string &path);
+
+/* The string literals of the brace initialiser of `name[...] = { ... }` in source; empty
+ * when there is no such definition. */
+std::vector<std::string> stringTable(const std::string &source, const std::string &name);
+
+/* The enumerator names of `typedef enum { ... } typeName;`, in order. */
+std::vector<std::string> enumNames(const std::string &source, const std::string &typeName);
+
+/* Every match of a regular expression's first group, in order. */
+std::vector<std::string> allMatches(const std::string &text, const std::string &regex);
+
+#endif
