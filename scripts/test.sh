@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: plain (build/), ASAN+UBSAN (build-asan/), and the
+# tests labelled tsan under ThreadSanitizer (build-tsan/). Non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+build_jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
+# Most tests spend their time waiting on simulated cameras, so run more than there are cores.
+test_jobs=${KORVANE_TEST_JOBS:-8}
+failed=()
+start=$SECONDS
+
+stage() { echo; echo "=== $* ($((SECONDS - start)) s)"; }
+
+stage "build"
+cmake -S . -B build
+cmake --build build -j"$build_jobs"
+stage "tests"
+(cd build && ctest -j"$test_jobs" --output-on-failure) || failed+=("tests")
+
+stage "ASAN+UBSAN build"
+cmake -S . -B build-asan -DKORVANE_SANITIZE=address
+cmake --build build-asan -j"$build_jobs"
+stage "ASAN+UBSAN tests"
+(cd build-asan &&
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j"$test_jobs" --output-on-failure) || failed+=("ASAN+UBSAN tests")
+
+stage "TSAN build"
+cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread
+cmake --build build-tsan -j"$build_jobs"
+stage "TSAN tests (label tsan)"
+(cd build-tsan &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest -L tsan -j"$test_jobs" --output-on-failure) || failed+=("TSAN tests")
+
+stage "done"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "test: FAILED: ${failed[*]}" >&2
+    exit 1
+fi
+echo "test: all passed"
