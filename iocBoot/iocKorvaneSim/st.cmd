@@ -27,3 +27,7 @@ acquireWait KV1 60
 
 # Writes what is still queued, then shows how many files went where.
 tiffSave KV1 off
+
+echo "Images: $(PWD=.)/out/images/KV1_000001.tif ... KV1_000020.tif (RGB TIFF, 640 x 480)"
+# The last image, with its hash.
+arrayShow KV1
