@@ -1,0 +1,111 @@
+// The camera side of PvAPI: what the host-side functions need from whatever
+// reaches the cameras. The simulated cameras are one backend; a backend for
+// real GigE Vision cameras implements the same classes.
+#ifndef PVAPI_CAMERA_BACKEND_H
+#define PVAPI_CAMERA_BACKEND_H
+
+#include "PvApi.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pvapi {
+
+// What discovery knows about one camera.
+struct CameraRecord {
+    unsigned long uniqueId = 0;
+    std::string cameraName;
+    std::string modelName;
+    std::string serialNumber;
+    std::string firmwareVersion;
+    unsigned long permittedAccess = 0; // tPvAccessFlags bits this host may take now
+    unsigned long ipAddress = 0;       // network byte order
+    unsigned long ipSubnet = 0;
+    unsigned long ipGateway = 0;
+};
+
+// The host's receive side of one stream. The camera takes a queued frame,
+// writes the image straight into its ImageBuffer and fills the result
+// fields, then completes it; the host hands it to the frame callback.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // Waits up to `wait` until a frame is queued; true when one is.
+    virtual bool waitForBuffer(std::chrono::milliseconds wait) = 0;
+    // Takes the oldest queued frame; null when none (the camera then drops
+    // its frame).
+    virtual tPvFrame *acquireBuffer() = 0;
+    // Hands a frame taken by acquireBuffer back with this status.
+    virtual void completeBuffer(tPvFrame *frame, tPvErr status) = 0;
+    // The link to the camera is gone: queued frames come back, no more
+    // frames are accepted.
+    virtual void streamLost() = 0;
+};
+
+// One open control channel to a camera.
+class CameraDevice {
+public:
+    virtual ~CameraDevice() = default;
+    virtual unsigned long uniqueId() const = 0;
+    // False once the camera has gone away (unplugged) since it was opened.
+    virtual bool alive() const = 0;
+
+    virtual tPvErr getUint32(const char *name, tPvUint32 *value) = 0;
+    virtual tPvErr setUint32(const char *name, tPvUint32 value) = 0;
+    virtual tPvErr getFloat32(const char *name, tPvFloat32 *value) = 0;
+    virtual tPvErr setFloat32(const char *name, tPvFloat32 value) = 0;
+    virtual tPvErr getEnum(const char *name, std::string *symbol) = 0;
+    virtual tPvErr setEnum(const char *name, const char *symbol) = 0;
+    virtual tPvErr getString(const char *name, std::string *text) = 0;
+    virtual tPvErr runCommand(const char *name) = 0;
+
+    // Sets "PacketSize" to the largest size up to `maximum` that the path carries.
+    virtual tPvErr adjustPacketSize(unsigned long maximum) = 0;
+    // Frames go to sink from now on, until detachStream.
+    virtual tPvErr attachStream(std::shared_ptr<FrameSink> sink) = 0;
+    virtual void detachStream() = 0;
+    // Gives up the access taken at open.
+    virtual void close() = 0;
+};
+
+// Link events the backend reports to the host side.
+class LinkEventSink {
+public:
+    virtual ~LinkEventSink() = default;
+    virtual void post(tPvLinkEvent event, unsigned long uniqueId) = 0;
+};
+
+class CameraBackend {
+public:
+    virtual ~CameraBackend() = default;
+    // Starts discovery; known cameras are announced through events.
+    virtual void start(LinkEventSink *events) = 0;
+    // Stops discovery and forgets what it found; no events after it returns.
+    virtual void stop() = 0;
+
+    // Known cameras in discovery order.
+    virtual std::vector<CameraRecord> list() = 0;
+    // The record of a known camera. countRead: this is a read of the
+    // camera's record (not a look at its network settings).
+    virtual tPvErr info(unsigned long uniqueId, CameraRecord *record, bool countRead) = 0;
+    // The record of the camera answering at ipAddress (network byte order).
+    virtual tPvErr infoByAddress(unsigned long ipAddress, CameraRecord *record, bool countRead) = 0;
+    virtual tPvErr open(unsigned long uniqueId, tPvAccessFlags access,
+                        std::unique_ptr<CameraDevice> *device) = 0;
+    virtual tPvErr openByAddress(unsigned long ipAddress, tPvAccessFlags access,
+                                 std::unique_ptr<CameraDevice> *device) = 0;
+
+    // A failure injected for this call concerning this camera (0: none).
+    // attribute is null for calls that name none.
+    virtual tPvErr injectedFailure(unsigned long uniqueId, const char *function,
+                                   const char *attribute) = 0;
+};
+
+// The backend PvAPI uses.
+CameraBackend &activeBackend();
+
+} // namespace pvapi
+
+#endif

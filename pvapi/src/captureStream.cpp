@@ -1,0 +1,188 @@
+#include "captureStream.h"
+
+#include <algorithm>
+
+namespace pvapi {
+
+std::shared_ptr<CaptureStream> CaptureStream::create()
+{
+    std::shared_ptr<CaptureStream> s(new CaptureStream);
+    // The thread keeps the stream alive until it ends, also when it was
+    // stopped from inside a callback and could not be joined.
+    std::lock_guard<std::mutex> lock(s->mutex_);
+    s->thread_ = std::thread([self = s] { self->deliver(); });
+    s->threadId_ = s->thread_.get_id();
+    return s;
+}
+
+CaptureStream::~CaptureStream()
+{
+    if (thread_.joinable())
+        thread_.detach(); // only reached when the last owner is the thread itself
+}
+
+bool CaptureStream::holds(const tPvFrame *frame) const
+{
+    auto same = [frame](const Entry &e) { return e.frame == frame; };
+    return inFill_.frame == frame || std::any_of(queued_.begin(), queued_.end(), same) ||
+           std::any_of(completed_.begin(), completed_.end(), same);
+}
+
+tPvErr CaptureStream::queue(tPvFrame *frame, tPvFrameCallback callback)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_)
+            return ePvErrUnplugged;
+        if (closing_ || clearing_ || holds(frame))
+            return ePvErrBadSequence;
+        queued_.push_back({frame, callback});
+    }
+    buffer_.notify_all();
+    return ePvErrSuccess;
+}
+
+void CaptureStream::deliver()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return !completed_.empty() || stopped_; });
+        if (completed_.empty())
+            break; // stopped and nothing left to hand back
+        Entry e = completed_.front();
+        completed_.pop_front();
+        callbackRunning_ = true;
+        // The queue lock is released so that the callback may queue frames.
+        lock.unlock();
+        if (e.callback)
+            e.callback(e.frame);
+        lock.lock();
+        callbackRunning_ = false;
+        idle_.notify_all();
+    }
+    idle_.notify_all();
+}
+
+void CaptureStream::drainInline(std::unique_lock<std::mutex> &lock)
+{
+    while (!completed_.empty()) {
+        Entry e = completed_.front();
+        completed_.pop_front();
+        lock.unlock();
+        if (e.callback)
+            e.callback(e.frame);
+        lock.lock();
+    }
+}
+
+// Caller holds mutex_.
+void CaptureStream::cancelQueued()
+{
+    for (Entry &e : queued_) {
+        e.frame->Status = ePvErrCancelled;
+        completed_.push_back(e);
+    }
+    queued_.clear();
+    if (inFill_.frame)
+        fillCancelled_ = true;
+    work_.notify_all();
+}
+
+void CaptureStream::clear()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    clearing_++;
+    cancelQueued();
+    // Waits for the camera to finish the frame it is writing.
+    idle_.wait(lock, [this] { return inFill_.frame == nullptr; });
+    if (std::this_thread::get_id() == threadId_) {
+        // Called from a frame callback: this thread is the delivery thread,
+        // so it hands the cancelled frames back itself, before returning.
+        drainInline(lock);
+    } else {
+        // Waits for every cancelled frame to pass through its callback and
+        // for a callback that is running to return.
+        idle_.wait(lock, [this] { return completed_.empty() && !callbackRunning_; });
+    }
+    clearing_--;
+}
+
+void CaptureStream::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true; // nothing is queued from here on
+    }
+    clear();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        thread = std::move(thread_);
+    }
+    work_.notify_all();
+    buffer_.notify_all();
+    if (std::this_thread::get_id() == threadId_)
+        thread.detach(); // ends when the callback that stopped it returns
+    else
+        thread.join();
+}
+
+bool CaptureStream::waitForBuffer(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [this] { return !queued_.empty() && !clearing_ && !closing_ && !lost_; };
+    buffer_.wait_for(lock, wait, [&] { return ready() || closing_ || lost_; });
+    return ready();
+}
+
+tPvFrame *CaptureStream::acquireBuffer()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_.empty() || clearing_ || closing_ || lost_ || inFill_.frame)
+        return nullptr;
+    inFill_ = queued_.front();
+    queued_.pop_front();
+    fillCancelled_ = false;
+    return inFill_.frame;
+}
+
+void CaptureStream::completeBuffer(tPvFrame *frame, tPvErr status)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (frame != inFill_.frame)
+            return;
+        if (lost_)
+            status = ePvErrDataMissing;
+        else if (fillCancelled_)
+            status = ePvErrCancelled;
+        frame->Status = status;
+        completed_.push_back(inFill_);
+        inFill_ = {nullptr, nullptr};
+        fillCancelled_ = false;
+    }
+    work_.notify_all();
+    idle_.notify_all();
+}
+
+void CaptureStream::streamLost()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = true;
+        // Frames still waiting come back as a stream teardown returns them;
+        // the one on the wire completes with missing data.
+        for (Entry &e : queued_) {
+            e.frame->Status = ePvErrCancelled;
+            completed_.push_back(e);
+        }
+        queued_.clear();
+    }
+    work_.notify_all();
+    buffer_.notify_all();
+}
+
+} // namespace pvapi

@@ -1,0 +1,833 @@
+#include "simCamera.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace pvsim {
+
+namespace {
+
+const std::vector<std::string> triggerModes = {"Freerun", "SyncIn1", "SyncIn2", "SyncIn3",
+                                               "SyncIn4", "FixedRate", "Software"};
+const std::vector<std::string> triggerEvents = {"EdgeRising", "EdgeFalling", "EdgeAny", "LevelHigh", "LevelLow"};
+const std::vector<std::string> syncOutModes = {
+    "GPO",     "AcquisitionTriggerReady", "FrameTriggerReady", "FrameTrigger", "Exposing", "FrameReadout",
+    "Imaging", "Acquiring",               "SyncIn1",           "SyncIn2",      "SyncIn3",  "SyncIn4",
+    "Strobe1", "Strobe2",                 "Strobe3",           "Strobe4"};
+const std::vector<std::string> strobeModes = {"AcquisitionTriggerReady", "FrameTriggerReady", "FrameTrigger",
+                                              "Exposing",                "FrameReadout",      "Acquiring",
+                                              "SyncIn1",                 "SyncIn2",           "SyncIn3",
+                                              "SyncIn4"};
+const std::vector<std::string> onOff = {"Off", "On"};
+
+constexpr uint32_t maxBinning = 8;
+constexpr uint32_t minPacket = 576;
+// IP, UDP and stream protocol headers carried by every packet.
+constexpr uint32_t packetOverhead = 36;
+
+std::string formatFloat(float f)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", double(f));
+    return buf;
+}
+
+bool parseUint32(const std::string &text, uint32_t *out)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno || *end || v > UINT32_MAX)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parseFloat(const std::string &text, float *out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    float v = std::strtof(text.c_str(), &end);
+    if (errno || *end || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+SimCamera::SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOptions &o)
+    : uniqueId_(uniqueId), ipAddress_(ipAddress), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
+      fast_(o.fast), plugged_(o.plugged),
+      busyReads_(o.busy)
+{
+    cameraName_ = o.name.empty() ? "Korvane " + std::to_string(uniqueId) : o.name;
+    modelName_ = o.model;
+    serialNumber_ = o.serial.empty() ? std::to_string(uniqueId) : o.serial;
+    firmwareVersion_ = o.firmware;
+    buildCameraAttributes(o, ipAddress, attrs_);
+    updateTotalBytes();
+    tickZero_ = lastFrame_ = nextDue_ = Clock::now();
+    engine_ = std::thread([this] { engine(); });
+}
+
+SimCamera::~SimCamera()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    engine_.join();
+}
+
+void buildCameraAttributes(const CameraOptions &o, uint32_t ipAddress, AttributeTable &t)
+{
+    char ip[INET_ADDRSTRLEN] = "";
+    in_addr addr{};
+    addr.s_addr = ipAddress;
+    inet_ntop(AF_INET, &addr, ip, sizeof ip);
+
+    t.addEnum("SensorType", o.sensor, {o.sensor}, false);
+    t.addUint("SensorBits", o.bits, 0, UINT32_MAX, false);
+    t.addUint("SensorWidth", o.width, 0, UINT32_MAX, false);
+    t.addUint("SensorHeight", o.height, 0, UINT32_MAX, false);
+    t.addUint("TimeStampFrequency", o.tsfreq, 0, UINT32_MAX, false);
+    t.addString("DeviceIPAddress", ip);
+
+    std::string format = !o.format.empty() ? o.format : isMonoSensor(o.sensor) ? "Mono8" : "Bayer8";
+    t.addEnum("PixelFormat", format, pixelFormatsFor(o.sensor), true);
+    t.addUint("BinningX", 1, 1, maxBinning, true);
+    t.addUint("BinningY", 1, 1, maxBinning, true);
+    t.addUint("RegionX", 0, 0, UINT32_MAX, true);
+    t.addUint("RegionY", 0, 0, UINT32_MAX, true);
+    t.addUint("Width", o.width, 1, UINT32_MAX, true);
+    t.addUint("Height", o.height, 1, UINT32_MAX, true);
+    t.addEnum("AcquisitionMode", "Continuous", {"Continuous", "SingleFrame", "MultiFrame", "Recorder"}, true);
+    t.addUint("AcquisitionFrameCount", 1, 1, 65535, true);
+    t.addEnum("FrameStartTriggerMode", "Freerun", triggerModes, true);
+    t.addUint("ExposureValue", 15000, 10, 60000000, true);
+    t.addFloat("FrameRate", 30.0f, 0.001f, 1000.0f, true);
+    t.addUint("GainValue", 0, 0, 32, true);
+    t.addUint("TotalBytesPerFrame", 0, 0, UINT32_MAX, false);
+
+    t.addUint("StreamBytesPerSecond", 115000000, 1000000, 124000000, true);
+    t.addUint("GvspLookbackWindow", 25, 1, 1000, true);
+    t.addUint("GvspRetries", 3, 0, 100, true);
+    t.addUint("FrameStartTriggerDelay", 0, 0, 60000000, true);
+    t.addEnum("FrameStartTriggerEvent", "EdgeRising", triggerEvents, true);
+    t.addEnum("FrameStartTriggerOverlap", "Off", {"Off", "PreviousFrame"}, true);
+    t.addEnum("SyncOut1Mode", "Exposing", syncOutModes, true);
+    t.addEnum("SyncOut2Mode", "FrameTriggerReady", syncOutModes, true);
+    t.addEnum("SyncOut1Invert", "Off", onOff, true);
+    t.addEnum("SyncOut2Invert", "Off", onOff, true);
+    if (o.syncouts >= 3) {
+        t.addEnum("SyncOut3Mode", "GPO", syncOutModes, true);
+        t.addEnum("SyncOut3Invert", "Off", onOff, true);
+    }
+    t.addUint("SyncOutGpoLevels", 0, 0, (1u << o.syncouts) - 1, true);
+    t.addEnum("Strobe1Mode", "FrameTrigger", strobeModes, true);
+    t.addEnum("Strobe1ControlledDuration", "Off", onOff, true);
+    t.addUint("Strobe1Delay", 0, 0, 60000000, true);
+    t.addUint("Strobe1Duration", 0, 0, 60000000, true);
+
+    t.addEnum("StatDriverType", "Standard", {"Standard", "Filter"}, false);
+    t.addString("StatFilterVersion", "2.1.4");
+    t.addFloat("StatFrameRate", 0.0f, 0.0f, 0.0f, false);
+    t.addUint("PacketSize", 1500, minPacket, o.mtu, true);
+    for (const char *n : {"StatFramesCompleted", "StatFramesDropped", "StatPacketsErroneous", "StatPacketsMissed",
+                          "StatPacketsReceived", "StatPacketsRequested", "StatPacketsResent"})
+        t.addUint(n, 0, 0, UINT32_MAX, false);
+    t.addUint("SyncInLevels", 0, 0, 3, false);
+
+    for (const char *c : {"AcquisitionStart", "AcquisitionStop", "AcquisitionAbort", "FrameStartTriggerSoftware",
+                          "TimeStampReset"})
+        t.addCommand(c);
+
+    for (const auto &m : o.missing)
+        t.remove(m);
+}
+
+// --- identity, plugging, access --------------------------------------------
+
+pvapi::CameraRecord SimCamera::record(bool countRead)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pvapi::CameraRecord r;
+    r.uniqueId = uniqueId_;
+    r.cameraName = cameraName_;
+    r.modelName = modelName_;
+    r.serialNumber = serialNumber_;
+    r.firmwareVersion = firmwareVersion_;
+    r.ipAddress = ipAddress_;
+    r.ipSubnet = htonl(0xffffff00u);
+    r.ipGateway = htonl((ntohl(ipAddress_) & 0xffffff00u) | 1u);
+    bool busy = busyReads_ != 0;
+    if (countRead && busyReads_ > 0)
+        busyReads_--;
+    r.permittedAccess = ePvAccessMonitor | ((busy || masterToken_) ? 0 : ePvAccessMaster);
+    return r;
+}
+
+bool SimCamera::plugged() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugged_;
+}
+
+bool SimCamera::plug()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (plugged_)
+        return false;
+    plugged_ = true;
+    return true;
+}
+
+bool SimCamera::unplug()
+{
+    std::shared_ptr<pvapi::FrameSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!plugged_)
+            return false;
+        plugged_ = false;
+        generation_++;
+        masterToken_ = 0;
+        acquiring_ = false;
+        pendingTriggers_ = 0;
+        sink = std::move(sink_);
+        sink_.reset();
+    }
+    wake_.notify_all();
+    if (sink)
+        sink->streamLost();
+    return true;
+}
+
+bool SimCamera::sameSession(uint64_t generation) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugged_ && generation == generation_;
+}
+
+tPvErr SimCamera::checkSession(uint64_t generation) const
+{
+    return plugged_ && generation == generation_ ? ePvErrSuccess : ePvErrUnplugged;
+}
+
+tPvErr SimCamera::open(tPvAccessFlags access, uint64_t *generation, uint64_t *token)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!plugged_)
+        return ePvErrNotFound;
+    *generation = generation_;
+    *token = 0;
+    if (access == ePvAccessMaster) {
+        if (busyReads_ != 0 || masterToken_ != 0)
+            return ePvErrAccessDenied;
+        masterToken_ = *token = nextToken_++;
+    }
+    return ePvErrSuccess;
+}
+
+void SimCamera::close(uint64_t generation, uint64_t token)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation != generation_ || token == 0 || token != masterToken_)
+            return;
+        masterToken_ = 0;
+        // The controller went away: a camera stops streaming to it.
+        acquiring_ = false;
+        pendingTriggers_ = 0;
+    }
+    wake_.notify_all();
+}
+
+// --- host reads and writes ---------------------------------------------------
+
+void SimCamera::log(std::string entry) { callLog_.push_back(std::move(entry)); }
+
+tPvErr SimCamera::hostGetUint32(uint64_t generation, const char *name, tPvUint32 *value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    if (a->kind != AttrKind::Uint32)
+        return ePvErrWrongType;
+    *value = a->u;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::storeUint(const std::string &name, Attribute &a, uint32_t v)
+{
+    auto sensor = [&](const char *n) { return attrs_.uintValue(n); };
+    auto has = [&](const char *n) { return attrs_.has(n); };
+    bool isX = name == "Width" || name == "RegionX" || name == "BinningX";
+    bool isY = name == "Height" || name == "RegionY" || name == "BinningY";
+    if (isX || isY) {
+        const char *binName = isX ? "BinningX" : "BinningY";
+        const char *offName = isX ? "RegionX" : "RegionY";
+        const char *sizeName = isX ? "Width" : "Height";
+        uint32_t sensorSize = sensor(isX ? "SensorWidth" : "SensorHeight");
+        uint32_t bin = has(binName) ? std::max(1u, sensor(binName)) : 1;
+        uint32_t off = sensor(offName), size = sensor(sizeName);
+        if (name == binName) {
+            if (v < 1 || v > maxBinning || sensorSize / v == 0)
+                return ePvErrOutOfRange;
+            uint32_t maxSize = sensorSize / v;
+            // The region shrinks to fit the binned sensor, as cameras do.
+            off = std::min(off, maxSize - 1);
+            size = std::min(size, maxSize - off);
+            a.u = v;
+        } else if (name == offName) {
+            uint32_t maxSize = sensorSize / bin;
+            if (v >= maxSize)
+                return ePvErrOutOfRange;
+            off = v;
+            size = std::min(size, maxSize - off);
+        } else {
+            uint32_t maxSize = sensorSize / bin;
+            if (v < 1 || off >= maxSize || v > maxSize - off)
+                return ePvErrOutOfRange;
+            size = v;
+        }
+        attrs_.setUint(offName, off);
+        attrs_.setUint(sizeName, size);
+        return ePvErrSuccess;
+    }
+    if (v < a.umin || v > a.umax)
+        return ePvErrOutOfRange;
+    a.u = v;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32 value)
+{
+    uint32_t v = static_cast<uint32_t>(value & 0xffffffffUL);
+    tPvErr result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tPvErr e = checkSession(generation))
+            return e;
+        log(std::string("PvAttrUint32Set ") + name + " " + std::to_string(v));
+        Attribute *a = attrs_.find(name);
+        if (!a)
+            return ePvErrNotFound;
+        if (a->kind != AttrKind::Uint32)
+            return ePvErrWrongType;
+        if (!a->hostWritable)
+            return ePvErrAccessDenied;
+        result = storeUint(name, *a, v);
+        if (result == ePvErrSuccess)
+            settingsChanged(name);
+    }
+    wake_.notify_all();
+    return result;
+}
+
+tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat32 *value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    if (a->kind != AttrKind::Float32)
+        return ePvErrWrongType;
+    *value = a->f;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat32 value)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tPvErr e = checkSession(generation))
+            return e;
+        log(std::string("PvAttrFloat32Set ") + name + " " + formatFloat(value));
+        Attribute *a = attrs_.find(name);
+        if (!a)
+            return ePvErrNotFound;
+        if (a->kind != AttrKind::Float32)
+            return ePvErrWrongType;
+        if (!a->hostWritable)
+            return ePvErrAccessDenied;
+        if (!std::isfinite(value) || value < a->fmin || value > a->fmax)
+            return ePvErrOutOfRange;
+        a->f = value;
+        settingsChanged(name);
+    }
+    wake_.notify_all();
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string *symbol)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    if (a->kind != AttrKind::Enum)
+        return ePvErrWrongType;
+    *symbol = a->text;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char *symbol)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tPvErr e = checkSession(generation))
+            return e;
+        log(std::string("PvAttrEnumSet ") + name + " " + symbol);
+        Attribute *a = attrs_.find(name);
+        if (!a)
+            return ePvErrNotFound;
+        if (a->kind != AttrKind::Enum)
+            return ePvErrWrongType;
+        if (!a->hostWritable)
+            return ePvErrAccessDenied;
+        if (!isSymbolOf(*a, symbol))
+            return ePvErrOutOfRange;
+        a->text = symbol;
+        settingsChanged(name);
+    }
+    wake_.notify_all();
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::string *text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    if (a->kind != AttrKind::String)
+        return ePvErrWrongType;
+    *text = a->text;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostCommand(uint64_t generation, const char *name)
+{
+    tPvErr result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tPvErr e = checkSession(generation))
+            return e;
+        log(std::string("PvCommandRun ") + name);
+        const Attribute *a = attrs_.find(name);
+        if (!a)
+            return ePvErrNotFound;
+        if (a->kind != AttrKind::Command)
+            return ePvErrWrongType;
+        result = runCommand(name);
+    }
+    wake_.notify_all();
+    return result;
+}
+
+// Caller holds mutex_.
+tPvErr SimCamera::runCommand(const std::string &name)
+{
+    if (name == "AcquisitionStart") {
+        std::string mode = attrs_.enumValue("AcquisitionMode");
+        if (mode == "SingleFrame")
+            framesLeft_ = 1;
+        else if (mode == "MultiFrame" || mode == "Recorder")
+            framesLeft_ = std::max<long>(1, attrs_.uintValue("AcquisitionFrameCount"));
+        else
+            framesLeft_ = -1;
+        acquiring_ = true;
+        pendingTriggers_ = 0;
+        nextDue_ = Clock::now();
+    } else if (name == "AcquisitionStop" || name == "AcquisitionAbort") {
+        acquiring_ = false;
+        pendingTriggers_ = 0;
+    } else if (name == "FrameStartTriggerSoftware") {
+        // A trigger outside an acquisition, or in another trigger mode, is ignored.
+        if (acquiring_ && attrs_.enumValue("FrameStartTriggerMode") == "Software")
+            pendingTriggers_++;
+    } else if (name == "TimeStampReset") {
+        tickZero_ = Clock::now();
+    }
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::adjustPacketSize(uint64_t generation, unsigned long maximum)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    Attribute *a = attrs_.find("PacketSize");
+    if (!a)
+        return ePvErrNotFound;
+    unsigned long size = std::min<unsigned long>(maximum, mtu_);
+    if (size < minPacket)
+        return ePvErrBadParameter;
+    a->u = static_cast<uint32_t>(size);
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::attachStream(uint64_t generation, std::shared_ptr<pvapi::FrameSink> sink)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tPvErr e = checkSession(generation))
+            return e;
+        sink_ = std::move(sink);
+    }
+    wake_.notify_all();
+    return ePvErrSuccess;
+}
+
+void SimCamera::detachStream()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_.reset();
+}
+
+// Caller holds mutex_.
+void SimCamera::settingsChanged(const std::string &name)
+{
+    if (name == "FrameRate") {
+        // A new rate applies from the last frame on, not after the old period.
+        float rate = attrs_.floatValue("FrameRate");
+        auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 1.0));
+        nextDue_ = std::max(lastFrame_ + period, Clock::now());
+    }
+    if (name != "TotalBytesPerFrame")
+        updateTotalBytes();
+}
+
+void SimCamera::updateTotalBytes()
+{
+    uint64_t bytes = imageBytes(currentSpec());
+    attrs_.setUint("TotalBytesPerFrame", static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+}
+
+ImageSpec SimCamera::currentSpec() const
+{
+    ImageSpec s;
+    s.width = attrs_.uintValue("Width");
+    s.height = attrs_.uintValue("Height");
+    if (!formatFromSymbol(attrs_.enumValue("PixelFormat"), &s.format))
+        s.format = ePvFmtMono8;
+    s.sensorBits = attrs_.uintValue("SensorBits");
+    s.bayer = bayerField_ <= 3 ? bayerField_ : uint32_t(ePvBayerRGGB);
+    s.pattern = pattern_;
+    return s;
+}
+
+uint64_t SimCamera::ticksNow() const
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tickZero_).count();
+    if (ns < 0)
+        ns = 0;
+    unsigned __int128 t = static_cast<unsigned __int128>(ns) * attrs_.uintValue("TimeStampFrequency");
+    return static_cast<uint64_t>(t / 1000000000u);
+}
+
+// --- the camera's own side -----------------------------------------------------
+
+int SimCamera::setAttribute(const std::string &name, const std::string &value, std::string *error)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Attribute *a = attrs_.find(name);
+        if (!a) {
+            *error = "camera " + std::to_string(uniqueId_) + " has no attribute " + name;
+            return 1;
+        }
+        switch (a->kind) {
+        case AttrKind::Uint32: {
+            uint32_t v;
+            if (!parseUint32(value, &v)) {
+                *error = name + " takes an unsigned integer 0 to 4294967295, not \"" + value + "\"";
+                return 1;
+            }
+            a->u = v;
+            break;
+        }
+        case AttrKind::Float32: {
+            float v;
+            if (!parseFloat(value, &v)) {
+                *error = name + " takes a finite number, not \"" + value + "\"";
+                return 1;
+            }
+            a->f = v;
+            break;
+        }
+        case AttrKind::Enum:
+            if (!isSymbolOf(*a, value)) {
+                std::string list;
+                for (const auto &s : a->symbols)
+                    list += (list.empty() ? "" : ", ") + s;
+                *error = name + " takes one of " + list + ", not \"" + value + "\"";
+                return 1;
+            }
+            a->text = value;
+            break;
+        case AttrKind::String:
+            a->text = value;
+            break;
+        case AttrKind::Command:
+            *error = name + " is a command, not a value";
+            return 1;
+        }
+        settingsChanged(name);
+    }
+    wake_.notify_all();
+    return 0;
+}
+
+int SimCamera::getAttribute(const std::string &name, std::string *value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return 1;
+    switch (a->kind) {
+    case AttrKind::Uint32: *value = std::to_string(a->u); break;
+    case AttrKind::Float32: *value = formatFloat(a->f); break;
+    case AttrKind::Enum:
+    case AttrKind::String: *value = a->text; break;
+    case AttrKind::Command: return 1;
+    }
+    return 0;
+}
+
+void SimCamera::failFrames(int status, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failStatus_ = status;
+    failCount_ = count;
+}
+
+int SimCamera::triggerLine(int line, std::string *error)
+{
+    if (line < 1 || line > 4) {
+        *error = "line " + std::to_string(line) + " does not exist (1 to 4)";
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (plugged_ && acquiring_ && attrs_.enumValue("FrameStartTriggerMode") == "SyncIn" + std::to_string(line))
+            pendingTriggers_++;
+    }
+    wake_.notify_all();
+    return 0;
+}
+
+std::vector<std::string> SimCamera::callLog()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callLog_;
+}
+
+void SimCamera::clearCallLog()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    callLog_.clear();
+}
+
+std::string SimCamera::describe()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::ostringstream out;
+    out << uniqueId_ << " " << attrs_.enumValue("DeviceIPAddress") << " model=" << modelName_ << " name=\""
+        << cameraName_ << "\" serial=" << serialNumber_ << " sensor=" << attrs_.enumValue("SensorType") << " "
+        << attrs_.uintValue("SensorWidth") << "x" << attrs_.uintValue("SensorHeight") << "x"
+        << attrs_.uintValue("SensorBits") << " format=" << attrs_.enumValue("PixelFormat") << " "
+        << (plugged_ ? "plugged" : "unplugged") << (masterToken_ ? " open" : "")
+        << (acquiring_ ? " acquiring" : "") << " frames=" << attrs_.uintValue("StatFramesCompleted");
+    return out.str();
+}
+
+int SimCamera::renderFrame(void *buffer, unsigned long bufferSize, unsigned long frameNumber, std::string *error)
+{
+    ImageSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spec = currentSpec();
+    }
+    uint64_t bytes = imageBytes(spec);
+    if (!buffer || bufferSize < bytes) {
+        *error = "buffer of " + std::to_string(bufferSize) + " bytes; the frame needs " + std::to_string(bytes);
+        return 1;
+    }
+    renderer_.render(spec, static_cast<uint32_t>(frameNumber), buffer);
+    return 0;
+}
+
+// --- streaming -------------------------------------------------------------------
+
+void SimCamera::engine()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!acquiring_ || !plugged_) {
+            wake_.wait(lock);
+            continue;
+        }
+        std::string mode = attrs_.enumValue("FrameStartTriggerMode");
+        bool timed = mode == "Freerun" || mode == "FixedRate";
+        if (timed && !fast_) {
+            auto now = Clock::now();
+            if (now < nextDue_) {
+                wake_.wait_until(lock, nextDue_);
+                continue;
+            }
+            float rate = attrs_.floatValue("FrameRate");
+            auto period = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 1.0));
+            nextDue_ += period;
+            if (nextDue_ < now)
+                nextDue_ = now + period; // fell behind: no burst to catch up
+        } else if (!timed) {
+            if (pendingTriggers_ == 0) {
+                wake_.wait(lock);
+                continue;
+            }
+            pendingTriggers_--;
+        }
+        produceFrame(lock, timed && fast_);
+    }
+}
+
+// Called and returns with mutex_ held; releases it around the sink and the rendering.
+void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
+{
+    std::shared_ptr<pvapi::FrameSink> sink = sink_;
+    const uint64_t generation = generation_;
+    if (fast) {
+        if (!sink) {
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+            return;
+        }
+        lock.unlock();
+        bool ready = sink->waitForBuffer(std::chrono::milliseconds(20));
+        lock.lock();
+        if (!ready || !acquiring_ || quit_ || generation != generation_)
+            return;
+    }
+    tPvFrame *frame = nullptr;
+    if (sink) {
+        lock.unlock();
+        frame = sink->acquireBuffer();
+        lock.lock();
+    }
+    if (frame && generation != generation_) {
+        lock.unlock();
+        sink->completeBuffer(frame, ePvErrDataMissing);
+        lock.lock();
+        return;
+    }
+    if (!frame && fast)
+        return;
+
+    // The camera exposes a frame whether or not the host has room for it.
+    const uint32_t frameCount = ++frameCounter_;
+    const uint64_t ticks = ticksNow();
+    const ImageSpec spec = currentSpec();
+    const uint32_t regionX = attrs_.uintValue("RegionX"), regionY = attrs_.uintValue("RegionY");
+    tPvErr status = ePvErrSuccess;
+    if (failCount_ > 0) {
+        status = static_cast<tPvErr>(failStatus_);
+        failCount_--;
+    }
+    if (framesLeft_ > 0 && --framesLeft_ == 0)
+        acquiring_ = false;
+    lastFrame_ = Clock::now();
+    if (!frame) {
+        if (sink) {
+            Attribute *d = attrs_.find("StatFramesDropped");
+            if (d)
+                d->u++;
+        }
+        return;
+    }
+    lock.unlock();
+
+    const uint64_t bytes = imageBytes(spec);
+    frame->Width = spec.width;
+    frame->Height = spec.height;
+    frame->RegionX = regionX;
+    frame->RegionY = regionY;
+    frame->Format = spec.format;
+    frame->BitDepth = bitDepthFor(spec.format, spec.sensorBits);
+    frame->BayerPattern = static_cast<tPvBayerPattern>(bayerField_);
+    frame->FrameCount = frameCount;
+    frame->TimestampLo = static_cast<tPvUint32>(ticks & 0xffffffffu);
+    frame->TimestampHi = static_cast<tPvUint32>(ticks >> 32);
+    frame->AncillarySize = 0;
+    frame->ImageSize = 0;
+    if (status == ePvErrSuccess && bytes > frame->ImageBufferSize)
+        status = ePvErrBufferTooSmall;
+    if (status == ePvErrSuccess) {
+        renderer_.render(spec, frameCount, frame->ImageBuffer);
+        frame->ImageSize = static_cast<unsigned long>(bytes);
+    }
+
+    lock.lock();
+    if (generation != generation_)
+        status = ePvErrDataMissing; // the link went down during the transfer
+    countCompletion(status, bytes);
+    lock.unlock();
+    sink->completeBuffer(frame, status);
+    lock.lock();
+}
+
+// Caller holds mutex_.
+void SimCamera::countCompletion(tPvErr status, uint64_t bytes)
+{
+    auto bump = [&](const char *name, uint64_t by) {
+        if (Attribute *a = attrs_.find(name))
+            a->u = static_cast<uint32_t>(a->u + by);
+    };
+    uint32_t packet = std::max(minPacket, attrs_.uintValue("PacketSize"));
+    uint64_t packets = (bytes + (packet - packetOverhead) - 1) / (packet - packetOverhead) + 2; // leader, trailer
+    if (status == ePvErrSuccess) {
+        bump("StatFramesCompleted", 1);
+        bump("StatPacketsReceived", packets);
+        auto now = Clock::now();
+        completions_.push_back(now);
+        while (!completions_.empty() && now - completions_.front() > std::chrono::seconds(1))
+            completions_.pop_front();
+        if (completions_.size() >= 2) {
+            double span = std::chrono::duration<double>(completions_.back() - completions_.front()).count();
+            if (span > 0)
+                attrs_.setFloat("StatFrameRate", static_cast<float>((completions_.size() - 1) / span));
+        }
+    } else if (status == ePvErrDataMissing) {
+        bump("StatPacketsReceived", packets - 1);
+        bump("StatPacketsMissed", 1);
+        bump("StatPacketsRequested", 1);
+    } else {
+        bump("StatPacketsReceived", packets);
+        bump("StatPacketsErroneous", 1);
+    }
+}
+
+} // namespace pvsim

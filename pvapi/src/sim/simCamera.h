@@ -1,0 +1,125 @@
+// One simulated GigE camera: its features, its access state, and the
+// thread on which it exposes and sends frames.
+#ifndef PVSIM_SIM_CAMERA_H
+#define PVSIM_SIM_CAMERA_H
+
+#include "cameraBackend.h"
+#include "simAttributes.h"
+#include "simOptions.h"
+#include "simPattern.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pvsim {
+
+// Every feature a camera made with these options has, at its defaults.
+void buildCameraAttributes(const CameraOptions &options, uint32_t ipAddress, AttributeTable &table);
+
+class SimCamera {
+public:
+    SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOptions &options);
+    ~SimCamera();
+    SimCamera(const SimCamera &) = delete;
+    SimCamera &operator=(const SimCamera &) = delete;
+
+    unsigned long uniqueId() const { return uniqueId_; }
+    uint32_t ipAddress() const { return ipAddress_; } // network byte order
+    // countRead: a read of the camera's record, which a busy camera counts.
+    pvapi::CameraRecord record(bool countRead);
+
+    bool plugged() const;
+    bool plug();   // false when already plugged
+    bool unplug(); // false when already unplugged; the stream is lost
+    bool sameSession(uint64_t generation) const;
+
+    // Control access. On success *generation identifies this plug-in session.
+    tPvErr open(tPvAccessFlags access, uint64_t *generation, uint64_t *token);
+    void close(uint64_t generation, uint64_t token);
+
+    // Host side, through an open control channel of that session.
+    tPvErr hostGetUint32(uint64_t generation, const char *name, tPvUint32 *value);
+    tPvErr hostSetUint32(uint64_t generation, const char *name, tPvUint32 value);
+    tPvErr hostGetFloat32(uint64_t generation, const char *name, tPvFloat32 *value);
+    tPvErr hostSetFloat32(uint64_t generation, const char *name, tPvFloat32 value);
+    tPvErr hostGetEnum(uint64_t generation, const char *name, std::string *symbol);
+    tPvErr hostSetEnum(uint64_t generation, const char *name, const char *symbol);
+    tPvErr hostGetString(uint64_t generation, const char *name, std::string *text);
+    tPvErr hostCommand(uint64_t generation, const char *name);
+    tPvErr adjustPacketSize(uint64_t generation, unsigned long maximum);
+    tPvErr attachStream(uint64_t generation, std::shared_ptr<pvapi::FrameSink> sink);
+    void detachStream();
+
+    // The camera's own side, for the simulation controls.
+    int setAttribute(const std::string &name, const std::string &value, std::string *error);
+    int getAttribute(const std::string &name, std::string *value);
+    void failFrames(int status, int count);
+    int triggerLine(int line, std::string *error);
+    std::vector<std::string> callLog();
+    void clearCallLog();
+    std::string describe();
+    int renderFrame(void *buffer, unsigned long bufferSize, unsigned long frameNumber, std::string *error);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    tPvErr checkSession(uint64_t generation) const;
+    // Host write checks; the caller holds mutex_.
+    tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
+    void settingsChanged(const std::string &name);
+    void updateTotalBytes();
+    ImageSpec currentSpec() const;
+    uint64_t ticksNow() const;
+    void log(std::string entry);
+    tPvErr runCommand(const std::string &name);
+
+    void engine();
+    void produceFrame(std::unique_lock<std::mutex> &lock, bool fast);
+    void countCompletion(tPvErr status, uint64_t bytes);
+
+    const unsigned long uniqueId_;
+    const uint32_t ipAddress_;
+    std::string cameraName_, modelName_, serialNumber_, firmwareVersion_;
+    uint32_t mtu_;
+    uint32_t bayerField_;
+    Pattern pattern_;
+    bool fast_;
+
+    PatternRenderer renderer_; // used without mutex_ held (it has its own)
+
+    // Lock order: the host's capture locks are never taken with mutex_ held;
+    // the engine releases mutex_ around every call into the FrameSink.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_; // engine waits here for work or for the next frame time
+    AttributeTable attrs_;
+    bool plugged_;
+    uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
+    uint64_t masterToken_ = 0;
+    uint64_t nextToken_ = 1;
+    long busyReads_;
+    std::shared_ptr<pvapi::FrameSink> sink_;
+    bool acquiring_ = false;
+    long framesLeft_ = -1;
+    unsigned long pendingTriggers_ = 0;
+    Clock::time_point nextDue_;
+    Clock::time_point lastFrame_;
+    Clock::time_point tickZero_;
+    uint32_t frameCounter_ = 0;
+    int failStatus_ = 0;
+    int failCount_ = 0;
+    std::deque<Clock::time_point> completions_; // within the last second, for StatFrameRate
+    std::vector<std::string> callLog_;
+    bool quit_ = false;
+    std::thread engine_;
+};
+
+} // namespace pvsim
+
+#endif

@@ -1,0 +1,242 @@
+#include "simPattern.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pvsim {
+
+bool formatFromSymbol(const std::string &symbol, tPvImageFormat *format)
+{
+    static const struct {
+        const char *symbol;
+        tPvImageFormat format;
+    } table[] = {{"Mono8", ePvFmtMono8},   {"Mono16", ePvFmtMono16}, {"Bayer8", ePvFmtBayer8},
+                 {"Bayer16", ePvFmtBayer16}, {"Rgb24", ePvFmtRgb24}, {"Rgb48", ePvFmtRgb48},
+                 {"Bgr24", ePvFmtBgr24}};
+    for (const auto &e : table)
+        if (symbol == e.symbol) {
+            *format = e.format;
+            return true;
+        }
+    return false;
+}
+
+unsigned bytesPerPixel(tPvImageFormat format)
+{
+    switch (format) {
+    case ePvFmtMono8:
+    case ePvFmtBayer8: return 1;
+    case ePvFmtMono16:
+    case ePvFmtBayer16: return 2;
+    case ePvFmtRgb24:
+    case ePvFmtBgr24: return 3;
+    case ePvFmtRgb48: return 6;
+    default: return 0;
+    }
+}
+
+uint32_t bitDepthFor(tPvImageFormat format, uint32_t sensorBits)
+{
+    switch (format) {
+    case ePvFmtMono16:
+    case ePvFmtBayer16:
+    case ePvFmtRgb48: return sensorBits;
+    default: return 8;
+    }
+}
+
+uint64_t imageBytes(const ImageSpec &spec)
+{
+    return uint64_t(spec.width) * spec.height * bytesPerPixel(spec.format);
+}
+
+namespace {
+
+// How one pixel is laid out in the buffer.
+struct Layout {
+    unsigned channels = 1; // elements per pixel
+    bool wide = false;     // 16-bit elements
+    bool mosaic = false;
+    bool mono = false;
+    bool bgr = false;
+    uint32_t mask = 0xff;
+    unsigned site[2][2] = {{0, 1}, {1, 2}}; // colour at [y & 1][x & 1] on a mosaic
+};
+
+Layout layoutFor(const ImageSpec &spec)
+{
+    Layout l;
+    tPvImageFormat f = spec.format;
+    l.wide = f == ePvFmtMono16 || f == ePvFmtBayer16 || f == ePvFmtRgb48;
+    l.channels = (f == ePvFmtRgb24 || f == ePvFmtRgb48 || f == ePvFmtBgr24) ? 3 : 1;
+    l.mosaic = f == ePvFmtBayer8 || f == ePvFmtBayer16;
+    l.mono = f == ePvFmtMono8 || f == ePvFmtMono16;
+    l.bgr = f == ePvFmtBgr24;
+    uint32_t bits = bitDepthFor(f, spec.sensorBits);
+    l.mask = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
+    // Red and blue sites of the 2x2 cell at the origin; green elsewhere.
+    unsigned rx = 0, ry = 0;
+    switch (spec.bayer) {
+    case ePvBayerGBRG: rx = 0; ry = 1; break;
+    case ePvBayerGRBG: rx = 1; ry = 0; break;
+    case ePvBayerBGGR: rx = 1; ry = 1; break;
+    default: break;
+    }
+    for (unsigned y = 0; y < 2; y++)
+        for (unsigned x = 0; x < 2; x++)
+            l.site[y][x] = (x == rx && y == ry) ? 0 : (x != rx && y != ry) ? 2 : 1;
+    return l;
+}
+
+inline void store(uint8_t *base, size_t index, bool wide, uint32_t v)
+{
+    if (wide) {
+        uint16_t w = static_cast<uint16_t>(v);
+        std::memcpy(base + 2 * index, &w, 2);
+    } else {
+        base[index] = static_cast<uint8_t>(v);
+    }
+}
+
+inline uint32_t luminance(const uint32_t rgb[3])
+{
+    return (rgb[0] * 299u + rgb[1] * 587u + rgb[2] * 114u + 500u) / 1000u;
+}
+
+// Writes one pixel given its colour (already scaled to the element range).
+inline void writePixel(uint8_t *base, const Layout &l, uint32_t width, uint32_t x, uint32_t y,
+                       const uint32_t rgb[3])
+{
+    size_t index = (size_t(y) * width + x) * l.channels;
+    if (l.mosaic) {
+        store(base, index, l.wide, rgb[l.site[y & 1][x & 1]] & l.mask);
+    } else if (l.mono) {
+        store(base, index, l.wide, luminance(rgb) & l.mask);
+    } else {
+        for (unsigned c = 0; c < 3; c++)
+            store(base, index + c, l.wide, rgb[l.bgr ? 2 - c : c] & l.mask);
+    }
+}
+
+// Ramp and xy10: value (rowBase + x) mod 2^bits in every element of the pixel.
+template <typename T>
+void renderLinear(uint8_t *out, const Layout &l, uint32_t w, uint32_t h, uint32_t n, bool xy10)
+{
+    const unsigned ch = l.channels;
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t base = xy10 ? 10u * y : y + n;
+        uint8_t *row = out + size_t(y) * w * ch * sizeof(T);
+        for (uint32_t x = 0; x < w; x++) {
+            T v = static_cast<T>((base + x) & l.mask);
+            for (unsigned c = 0; c < ch; c++)
+                std::memcpy(row + (size_t(x) * ch + c) * sizeof(T), &v, sizeof(T));
+        }
+    }
+}
+
+void renderFlat(uint8_t *out, const Layout &l, uint32_t w, uint32_t h, const uint32_t rgb[3])
+{
+    // Two rows differ at most (mosaic parity); build each once and copy.
+    size_t rowBytes = size_t(w) * l.channels * (l.wide ? 2 : 1);
+    for (uint32_t y = 0; y < h && y < 2; y++)
+        for (uint32_t x = 0; x < w; x++)
+            writePixel(out, l, w, x, y, rgb);
+    for (uint32_t y = 2; y < h; y++)
+        std::memcpy(out + y * rowBytes, out + (y & 1) * rowBytes, rowBytes);
+}
+
+// The still part of the scene, as linear colour in 0..1.
+void sceneColour(uint32_t x, uint32_t y, uint32_t w, uint32_t h, double rgb[3])
+{
+    double sx = w > 1 ? double(x) / (w - 1) : 0.0;
+    double fy = h > 0 ? double(y) / h : 0.0;
+    if (fy < 0.4) {
+        static const double bars[8][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
+                                          {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75},   {0, 0, 0}};
+        unsigned bar = std::min(7u, unsigned(uint64_t(x) * 8 / std::max(1u, w)));
+        for (int c = 0; c < 3; c++)
+            rgb[c] = bars[bar][c];
+    } else if (fy < 0.7) {
+        double ty = (fy - 0.4) / 0.3;
+        rgb[0] = sx;
+        rgb[1] = 0.2 + 0.8 * ty;
+        rgb[2] = 1.0 - sx;
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = 0.1 + 0.8 * sx;
+    }
+}
+
+inline void scale(const double in[3], uint32_t mask, uint32_t out[3])
+{
+    for (int c = 0; c < 3; c++)
+        out[c] = static_cast<uint32_t>(std::clamp(in[c], 0.0, 1.0) * mask + 0.5);
+}
+
+void renderSceneBackground(uint8_t *out, const Layout &l, uint32_t w, uint32_t h)
+{
+    double rgb[3];
+    uint32_t v[3];
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            sceneColour(x, y, w, h, rgb);
+            scale(rgb, l.mask, v);
+            writePixel(out, l, w, x, y, v);
+        }
+}
+
+// A disc that moves along the image from frame to frame.
+void drawDisc(uint8_t *out, const Layout &l, uint32_t w, uint32_t h, uint32_t n)
+{
+    if (w == 0 || h == 0)
+        return;
+    long r = std::max(2L, long(std::min(w, h) / 10));
+    long travel = std::max(1L, long(w) - 2 * r);
+    long step = std::max(1L, long(w) / 64);
+    long cx = r + long((uint64_t(n) * step) % uint64_t(travel));
+    long cy = long(h) / 2;
+    static const double colour[3] = {1.0, 0.55, 0.1};
+    uint32_t v[3];
+    scale(colour, l.mask, v);
+    for (long y = std::max(0L, cy - r); y <= std::min(long(h) - 1, cy + r); y++)
+        for (long x = std::max(0L, cx - r); x <= std::min(long(w) - 1, cx + r); x++)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                writePixel(out, l, w, uint32_t(x), uint32_t(y), v);
+}
+
+} // namespace
+
+void PatternRenderer::render(const ImageSpec &spec, uint32_t n, void *buffer)
+{
+    if (bytesPerPixel(spec.format) == 0 || spec.width == 0 || spec.height == 0)
+        return;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    Layout l = layoutFor(spec);
+    const uint32_t w = spec.width, h = spec.height;
+    switch (spec.pattern.kind) {
+    case Pattern::Ramp:
+    case Pattern::Xy10:
+        if (l.wide)
+            renderLinear<uint16_t>(out, l, w, h, n, spec.pattern.kind == Pattern::Xy10);
+        else
+            renderLinear<uint8_t>(out, l, w, h, n, spec.pattern.kind == Pattern::Xy10);
+        break;
+    case Pattern::Flat:
+    case Pattern::FlatRgb:
+        renderFlat(out, l, w, h, spec.pattern.value);
+        break;
+    case Pattern::Scene: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!(cachedSpec_ == spec) || background_.empty()) {
+            background_.assign(imageBytes(spec), 0);
+            renderSceneBackground(background_.data(), l, w, h);
+            cachedSpec_ = spec;
+        }
+        std::memcpy(out, background_.data(), background_.size());
+        drawDisc(out, l, w, h, n);
+        break;
+    }
+    }
+}
+
+} // namespace pvsim
