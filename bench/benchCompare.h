@@ -1,0 +1,42 @@
+// Comparisons that korvane-bench prints after its table: for each pair of
+// registered benchmarks, `ratio NAME = X` with X = the median real time of
+// the first divided by that of the second. Any benchmark file may register
+// pairs; the main prints the ones whose two benchmarks ran.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kbench {
+
+struct Comparison {
+    std::string name;      // e.g. bayer8_rgb1_2448x2048_1thread
+    std::string ours;      // benchmark names as registered
+    std::string baseline;
+};
+
+inline std::vector<Comparison> &comparisons()
+{
+    static std::vector<Comparison> list;
+    return list;
+}
+
+inline void compare(const std::string &name, const std::string &ours, const std::string &baseline)
+{
+    comparisons().push_back({name, ours, baseline});
+}
+
+// Min and max over the repetitions, reported next to the median.
+inline benchmark::internal::Benchmark *withSpread(benchmark::internal::Benchmark *b)
+{
+    return b
+        ->ComputeStatistics("min",
+                            [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max",
+                            [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+}  // namespace kbench
