@@ -38,6 +38,9 @@ asynStatus portWriteFloat64(const char *port, int addr, const char *drvInfo, epi
 asynStatus portWriteOctet(const char *port, int addr, const char *drvInfo, const char *value,
                           std::string *message = nullptr);
 
+/* Requests queued to the port and not yet started; -1 when there is no such port. */
+int portPendingRequests(const char *port);
+
 /* 1 when the port is connected, 0 when not, -1 when there is no such port. */
 int portIsConnected(const char *port);
 

@@ -28,14 +28,6 @@ Registry &registry()
     return *r;
 }
 
-constexpr int kErrorMessageSize = 256;
-
-// A heap asynUser and its message buffer in one block.
-struct OwnedUser {
-    asynUser user;
-    char message[kErrorMessageSize];
-};
-
 } // namespace
 
 asynPortRecord *defaultTraceRecord()
@@ -125,6 +117,14 @@ asynPortDriver *findAsynPortDriver(const char *portName)
 }
 
 namespace {
+
+constexpr int kErrorMessageSize = 256;
+
+// A heap asynUser and its message buffer in one block.
+struct OwnedUser {
+    asynUser user;
+    char message[kErrorMessageSize];
+};
 
 void managerReport(FILE *fp, int details, const char *portName)
 {

@@ -134,6 +134,12 @@ asynStatus portDisconnect(const char *port, std::string *message)
                    message);
 }
 
+int portPendingRequests(const char *port)
+{
+    asynPortDriver *driver = findPort(port);
+    return driver ? driver->portImpl()->pendingRequests() : -1;
+}
+
 int portIsConnected(const char *port)
 {
     asynPortDriver *driver = findPort(port);

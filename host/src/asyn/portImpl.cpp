@@ -129,6 +129,12 @@ asynStatus PortImpl::runRequest(const std::shared_ptr<Request> &request)
     return request->status;
 }
 
+int PortImpl::pendingRequests()
+{
+    std::lock_guard<std::mutex> guard(queueMutex);
+    return static_cast<int>(queue.size());
+}
+
 void PortImpl::publish(int list, int addr, const std::vector<std::pair<int, ParamValue>> &changed)
 {
     if (changed.empty())

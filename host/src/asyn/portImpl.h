@@ -68,6 +68,7 @@ public:
 
     // Queues (ASYN_CANBLOCK) or runs at once, and waits for the result.
     asynStatus runRequest(const std::shared_ptr<Request> &request);
+    int pendingRequests();
 
     asynPortDriver *owner;
     asynPortRecord *record = nullptr; // null when registration failed
