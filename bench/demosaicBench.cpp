@@ -103,8 +103,13 @@ void setBytes(benchmark::State &state, const FrameSet &set)
 }
 
 void ours(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, Layout layout, bool cold,
-          unsigned threads)
+          unsigned threads, pvcolor::Kernel kernel)
 {
+    const pvcolor::Kernel savedKernel = pvcolor::activeKernel();
+    if (!pvcolor::setKernel(kernel)) {
+        state.SkipWithError("kernel not available on this CPU");
+        return;
+    }
     FrameSet set(w, h, sixteen, cold);
     const unsigned savedThreads = pvcolor::threadCount();
     pvcolor::setThreadCount(threads);
@@ -134,9 +139,10 @@ void ours(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, L
         if (++i == set.count())
             i = 0;
     }
-    pvcolor::setThreadCount(savedThreads);
-    setBytes(state, set);
     state.SetLabel(pvcolor::kernelName(pvcolor::activeKernel()));
+    pvcolor::setThreadCount(savedThreads);
+    pvcolor::setKernel(savedKernel);
+    setBytes(state, set);
 }
 
 #ifdef KORVANE_HAVE_OPENCV
@@ -217,7 +223,8 @@ bool registerAll()
                 for (unsigned threads : {1u, manyThreads()}) {
                     for (Layout l : {Layout::RGB1, Layout::RGB2, Layout::RGB3}) {
                         const std::string name = "demosaic/" + caseName(sixteen, layoutName(l), w, h, cold, threads);
-                        configure(benchmark::RegisterBenchmark(name.c_str(), ours, w, h, sixteen, l, cold, threads),
+                        configure(benchmark::RegisterBenchmark(name.c_str(), ours, w, h, sixteen, l, cold, threads,
+                                                               pvcolor::activeKernel()),
                                   w);
                     }
 #ifdef KORVANE_HAVE_OPENCV
@@ -229,6 +236,15 @@ bool registerAll()
                     }
 #endif
                 }
+                // The fallback for CPUs without AVX2, for reference.
+                if (!cold && pvcolor::activeKernel() != pvcolor::Kernel::Portable)
+                    for (Layout l : {Layout::RGB1, Layout::RGB3}) {
+                        const std::string name =
+                            "demosaic_portable/" + caseName(sixteen, layoutName(l), w, h, cold, 1);
+                        configure(benchmark::RegisterBenchmark(name.c_str(), ours, w, h, sixteen, l, cold, 1u,
+                                                               pvcolor::Kernel::Portable),
+                                  w);
+                    }
                 const std::string t = "traffic/" + caseName(sixteen, "read1_write3", w, h, cold, 1);
                 configure(benchmark::RegisterBenchmark(t.c_str(), traffic, w, h, sixteen, cold), w);
             }

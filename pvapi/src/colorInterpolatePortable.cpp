@@ -1,71 +1,56 @@
 // Portable interior-row kernel: the reference formulas without per-pixel
-// border checks, two pixels (a sample site and a non-site) per step.
+// border checks, in a form compilers vectorise for the baseline target.
 #include <cstdint>
 
 #include "colorInterpolateKernels.h"
+
+// GCC's -O2 vectorises only loops that need no epilogue; this one does.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 namespace pvcolor {
 
 namespace {
 
-template <typename T>
-struct Rows {
-    const T *a;  // above
-    const T *c;  // this row
-    const T *b;  // below
-};
-
-// Site: the pixel holds this row's own colour (red on red rows, blue on blue
-// rows); green is interpolated and the other colour comes from the diagonals.
-template <typename T>
-inline void site(const Rows<T> &r, std::size_t x, T *own, T *green, T *other)
-{
-    const std::uint32_t l = r.c[x - 1], rt = r.c[x + 1], u = r.a[x], d = r.b[x];
-    *own = r.c[x];
-    *green = static_cast<T>((l + rt + u + d) >> 2);
-    const std::uint32_t left = (std::uint32_t(r.a[x - 1]) + r.b[x - 1]) >> 1;
-    const std::uint32_t right = (std::uint32_t(r.a[x + 1]) + r.b[x + 1]) >> 1;
-    *other = static_cast<T>((left + right) >> 1);
-}
-
-// Non-site: a green sample between two of the row's own colour, with the
-// other colour above and below.
-template <typename T>
-inline void between(const Rows<T> &r, std::size_t x, T *own, T *green, T *other)
-{
-    *own = static_cast<T>((std::uint32_t(r.c[x - 1]) + r.c[x + 1]) >> 1);
-    *green = r.c[x];
-    *other = static_cast<T>((std::uint32_t(r.a[x]) + r.b[x]) >> 1);
-}
-
+// Computes a block of pixels into local arrays (which nothing else can
+// alias, so the compiler vectorises the arithmetic with a parity select),
+// then stores them with the layout's stride.
 template <typename T, bool Contiguous>
 void interiorRow(const RowTask &t)
 {
-    const Rows<T> r{static_cast<const T *>(t.above), static_cast<const T *>(t.row),
-                    static_cast<const T *>(t.below)};
+    constexpr std::size_t kBlock = 256;
+    const T *__restrict a = static_cast<const T *>(t.above);
+    const T *__restrict c = static_cast<const T *>(t.row);
+    const T *__restrict b = static_cast<const T *>(t.below);
     T *own = static_cast<T *>(t.out[t.redRow ? 0 : 2]);
     T *green = static_cast<T *>(t.out[1]);
     T *other = static_cast<T *>(t.out[t.redRow ? 2 : 0]);
     const std::size_t ps = Contiguous ? 1 : t.pixelStride;
     const std::size_t end = t.width - 1;  // first x not written
-    const bool oddIsSite = t.siteParity == 1;
-    std::size_t x = 1;
-    for (; x + 1 < end; x += 2) {
-        const std::size_t o0 = x * ps, o1 = o0 + ps;
-        if (oddIsSite) {
-            site(r, x, own + o0, green + o0, other + o0);
-            between(r, x + 1, own + o1, green + o1, other + o1);
-        } else {
-            between(r, x, own + o0, green + o0, other + o0);
-            site(r, x + 1, own + o1, green + o1, other + o1);
+    T bOwn[kBlock], bGreen[kBlock], bOther[kBlock];
+    for (std::size_t x0 = 1; x0 < end; x0 += kBlock) {
+        const std::size_t n = end - x0 < kBlock ? end - x0 : kBlock;
+        const unsigned siteOfFirst = (x0 & 1) == t.siteParity ? 1u : 0u;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t x = x0 + i;
+            const std::uint32_t l = c[x - 1], r = c[x + 1], u = a[x], d = b[x], here = c[x];
+            const std::uint32_t vl = (std::uint32_t(a[x - 1]) + b[x - 1]) >> 1;
+            const std::uint32_t vr = (std::uint32_t(a[x + 1]) + b[x + 1]) >> 1;
+            // All ones at a site, else zero: a select without branches.
+            const std::uint32_t site = 0u - static_cast<std::uint32_t>((i & 1) ^ siteOfFirst);
+            const std::uint32_t h = (l + r) >> 1, g4 = (l + r + u + d) >> 2;
+            const std::uint32_t diag = (vl + vr) >> 1, v = (u + d) >> 1;
+            bOwn[i] = static_cast<T>((here & site) | (h & ~site));
+            bGreen[i] = static_cast<T>((g4 & site) | (here & ~site));
+            bOther[i] = static_cast<T>((diag & site) | (v & ~site));
         }
-    }
-    if (x < end) {
-        const std::size_t o = x * ps;
-        if (oddIsSite)
-            site(r, x, own + o, green + o, other + o);
-        else
-            between(r, x, own + o, green + o, other + o);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t o = (x0 + i) * ps;
+            own[o] = bOwn[i];
+            green[o] = bGreen[i];
+            other[o] = bOther[i];
+        }
     }
 }
 
