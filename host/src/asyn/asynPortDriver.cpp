@@ -225,14 +225,17 @@ asynStatus asynPortDriver::drvUserCreate(asynUser *pasynUser, const char *drvInf
     return asynSuccess;
 }
 
+// On the requester's asynUser when it is bound to this port, so that it gets the message.
 asynStatus asynPortDriver::connect(asynUser *pasynUser)
 {
-    return pasynManager->exceptionConnect(pasynUserSelf);
+    asynUser *user = pasynUser && pasynUser->portRecord == impl_->record ? pasynUser : pasynUserSelf;
+    return pasynManager->exceptionConnect(user);
 }
 
 asynStatus asynPortDriver::disconnect(asynUser *pasynUser)
 {
-    return pasynManager->exceptionDisconnect(pasynUserSelf);
+    asynUser *user = pasynUser && pasynUser->portRecord == impl_->record ? pasynUser : pasynUserSelf;
+    return pasynManager->exceptionDisconnect(user);
 }
 
 /* Parameter library */
