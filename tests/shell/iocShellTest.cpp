@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Run {
+struct IocRun {
     int exitCode = -1;
     std::string out, err;
 };
@@ -41,13 +41,13 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    Run run(const std::string &arguments, const std::string &input)
+    IocRun run(const std::string &arguments, const std::string &input)
     {
         write("stdin", input);
         std::string command = "cd '" + dir + "' && '" KORVANE_IOC_PATH "' " + arguments +
                               " < stdin > stdout 2> stderr";
         int status = std::system(command.c_str());
-        Run r;
+        IocRun r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = read("stdout");
         r.err = read("stderr");
@@ -69,7 +69,7 @@ size_t count(const std::string &text, const std::string &part)
 
 TEST_F(IocShell, RunsCommandsFromStandardInput)
 {
-    Run r = run("", "epicsEnvSet GREETING hello\necho \"$(GREETING), world\"\nhelp epicsEnvSet\n");
+    IocRun r = run("", "epicsEnvSet GREETING hello\necho \"$(GREETING), world\"\nhelp epicsEnvSet\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\nhello, world\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("epicsEnvSet\n    name\n    value\n"), std::string::npos) << r.out;
@@ -79,7 +79,7 @@ TEST_F(IocShell, RunsCommandsFromStandardInput)
 TEST_F(IocShell, RunsTheScriptThenStandardInput)
 {
     write("st.cmd", "epicsEnvSet FROM_SCRIPT yes\necho script done\n");
-    Run r = run("st.cmd", "echo stdin sees $(FROM_SCRIPT)\n");
+    IocRun r = run("st.cmd", "echo stdin sees $(FROM_SCRIPT)\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     size_t script = r.out.find("\nscript done\n");
     size_t console = r.out.find("\nstdin sees yes\n");
@@ -90,7 +90,7 @@ TEST_F(IocShell, RunsTheScriptThenStandardInput)
 
 TEST_F(IocShell, BadCommandsAreReportedAndTheShellCarriesOn)
 {
-    Run r = run("", "noSuchCommand 1\necho $(UNDEFINED_MACRO)\nepicsThreadSleep soon\necho still here\n");
+    IocRun r = run("", "noSuchCommand 1\necho $(UNDEFINED_MACRO)\nepicsThreadSleep soon\necho still here\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("Command noSuchCommand not found."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("UNDEFINED_MACRO is undefined"), std::string::npos) << r.err;
@@ -100,12 +100,12 @@ TEST_F(IocShell, BadCommandsAreReportedAndTheShellCarriesOn)
 
 TEST_F(IocShell, UnreadableScriptFailsWithAClearMessage)
 {
-    Run r = run("no-such.cmd", "echo must not run\n");
+    IocRun r = run("no-such.cmd", "echo must not run\n");
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("no-such.cmd"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("must not run"), std::string::npos) << r.out;
 
-    Run tooMany = run("a.cmd b.cmd", "");
+    IocRun tooMany = run("a.cmd b.cmd", "");
     EXPECT_NE(tooMany.exitCode, 0);
     EXPECT_NE(tooMany.err.find("Usage"), std::string::npos) << tooMany.err;
 }
@@ -121,7 +121,7 @@ TEST_F(IocShell, ExitHooksRunOnceLastFirstAtTheEnd)
         {"exit", hooks + "exit\necho after exit\n"},
     };
     for (const auto &c : cases) {
-        Run r = run("", c.input);
+        IocRun r = run("", c.input);
         EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.out, "\nhook one\n"), 1u) << c.name << ": " << r.out;
         EXPECT_EQ(count(r.out, "\nhook two\n"), 1u) << c.name << ": " << r.out;
@@ -135,7 +135,7 @@ TEST_F(IocShell, ExitHooksRunOnceLastFirstAtTheEnd)
 TEST_F(IocShell, ExitInTheScriptSkipsTheConsole)
 {
     write("st.cmd", "atExit \"echo cleaned up\"\necho in script\nexit\necho after exit\n");
-    Run r = run("st.cmd", "echo from stdin\n");
+    IocRun r = run("st.cmd", "echo from stdin\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\nin script\n"), std::string::npos) << r.out;
     EXPECT_EQ(count(r.out, "\ncleaned up\n"), 1u) << r.out;
