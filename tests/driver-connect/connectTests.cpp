@@ -59,6 +59,8 @@ struct IdentifierCase {
     bool byAddress;
 };
 
+void PrintTo(const IdentifierCase &c, std::ostream *os) { *os << c.name; }
+
 class ConnectByIdentifier : public ::testing::TestWithParam<IdentifierCase> {};
 
 TEST_P(ConnectByIdentifier, OpensQueuesAndMarksThePortConnected)
@@ -120,6 +122,8 @@ struct FailureCase {
     const char *uniqueIpAfter; // null: 0
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 class ConnectFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ConnectFailure, ReportsAndLeavesTheDriverClosed)
@@ -174,7 +178,7 @@ TEST(AccessWait, CameraGrantingControlAtTheSecondRefreshIsOpened)
 
 TEST(AccessWait, CameraFoundByAddressIsRefreshedByUniqueId)
 {
-    addCamera(5202, "10.5.2.2", "width=64 height=48 busy=1");
+    addCamera(5202, "10.5.2.2", "width=64 height=48 busy=2"); // the first attempt reads it once
     failNext(5202, "PvCameraInfoByAddrEx", ePvErrNotFound);
     korvane *d = configure("AW2", "10.5.2.2");
     ASSERT_NE(nullptr, d);
@@ -230,6 +234,8 @@ struct OpenFailureCase {
     bool leftOpen;
     int slotsLeft;
 };
+
+void PrintTo(const OpenFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FailurePastLookup : public ::testing::TestWithParam<OpenFailureCase> {};
 
@@ -345,12 +351,15 @@ TEST_P(CloseFailure, StillReleasesSlotsNullsTheHandleAndMarksDisconnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disconnect, CloseFailure,
-                         ::testing::Values("PvCaptureQueueClear", "PvCaptureEnd", "PvCameraClose"));
+                         ::testing::Values("PvCaptureQueueClear", "PvCaptureEnd", "PvCameraClose"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 struct SensorCase {
     const char *sensorType;
     std::vector<std::pair<const char *, int>> bitsToBytes; // SensorBits, bytes per pixel x colours
 };
+
+void PrintTo(const SensorCase &c, std::ostream *os) { *os << c.sensorType; }
 
 class FrameSize : public ::testing::TestWithParam<SensorCase> {};
 

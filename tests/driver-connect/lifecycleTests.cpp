@@ -136,6 +136,8 @@ struct SlotCase {
     int slots;
 };
 
+void PrintTo(const SlotCase &c, std::ostream *os) { *os << c.argument; }
+
 class SlotCount : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(SlotCount, EverySlotGetsAnArrayWhenConnected)
@@ -152,13 +154,18 @@ TEST_P(SlotCount, EverySlotGetsAnArrayWhenConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, SlotCount,
-                         ::testing::Values(SlotCase{0, 2}, SlotCase{1, 1}, SlotCase{5, 5}));
+                         ::testing::Values(SlotCase{0, 2}, SlotCase{1, 1}, SlotCase{5, 5}),
+                         [](const ::testing::TestParamInfo<SlotCase> &info) {
+                             return "Argument" + std::to_string(info.param.argument);
+                         });
 
 struct BadSlotCase {
     const char *name;
     int argument;
     const char *message;
 };
+
+void PrintTo(const BadSlotCase &c, std::ostream *os) { *os << c.name; }
 
 class BadSlotArgument : public ::testing::TestWithParam<BadSlotCase> {};
 
