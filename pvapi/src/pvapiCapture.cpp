@@ -16,6 +16,8 @@ tPvErr PvCaptureAdjustPacketSize(tPvHandle Camera, unsigned long MaximumPacketSi
     if (tPvErr e = activeBackend().injectedFailure(s->uniqueId, "PvCaptureAdjustPacketSize", nullptr))
         return e;
     std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->device->alive())
+        return ePvErrUnplugged;
     if (s->capturing)
         return ePvErrBadSequence;
     return s->device->adjustPacketSize(MaximumPacketSize);

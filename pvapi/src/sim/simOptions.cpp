@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 
 namespace pvsim {
@@ -104,7 +103,6 @@ bool parsePattern(const std::string &text, Pattern *pattern, std::string *error)
 bool parseCameraOptions(const char *text, CameraOptions *options, std::string *error)
 {
     CameraOptions o = *options;
-    std::set<std::string> seen;
     std::stringstream ss(text ? text : "");
     std::string item;
     while (ss >> item) {
@@ -115,10 +113,8 @@ bool parseCameraOptions(const char *text, CameraOptions *options, std::string *e
         }
         std::string key = item.substr(0, eq);
         std::string value = item.substr(eq + 1);
-        if (!seen.insert(key).second) {
-            *error = "option " + key + " given twice";
-            return false;
-        }
+        // A key given again overrides the earlier value, so callers can
+        // append to a default option string.
         uint64_t u = 0;
         long l = 0;
         auto bad = [&](const char *what) {
