@@ -19,7 +19,10 @@ typedef enum {
     asynParamNotFound = 7,
     asynParamWrongType = 8,
     asynParamBadIndex = 9,
-    asynParamUndefined = 10
+    asynParamUndefined = 10,
+    /* Drivers return statuses OR-ed with device codes (up to 31 and beyond);
+     * this widens the enum's range so holding those is defined in C++. */
+    asynStatusRangeMax = 0x7fffffff
 } asynStatus;
 
 typedef enum {
