@@ -2,7 +2,6 @@
  * with the driver lock held. The frame callback ends counted acquisitions
  * by itself when framesRemaining reaches 0. */
 #include "korvane.h"
-#include "korvaneInternal.h"
 
 asynStatus korvane::startAcquisition()
 {

@@ -6,7 +6,6 @@
 #include <epicsTypes.h>
 
 #include "korvane.h"
-#include "korvaneInternal.h"
 
 namespace {
 

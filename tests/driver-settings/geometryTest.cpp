@@ -166,6 +166,8 @@ TEST_F(Geometry, EachFormatWriteUsesTheOtherParametersCurrentValue)
 {
     startSensor("sensor=Bayer bits=12");
     camSet("PixelFormat", "Mono8");
+    ASSERT_EQ(asynSuccess, writeInt("KV_BAYER_CONVERT", 0)); // any write reads the format back
+    ASSERT_EQ(NDColorModeMono, intParam("COLOR_MODE"));
     ASSERT_EQ(asynSuccess, writeInt("DATA_TYPE", NDUInt16));
     EXPECT_EQ("Mono16", cam("PixelFormat"));
     ASSERT_EQ(asynSuccess, writeInt("COLOR_MODE", NDColorModeRGB1));

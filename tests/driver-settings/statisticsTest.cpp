@@ -145,7 +145,10 @@ TEST_P(StatisticsOptionalText, CameraLackingItReadsUnsupportedWithoutError)
 
 INSTANTIATE_TEST_SUITE_P(Cameras, StatisticsOptionalText,
                          ::testing::Values(OptionalText{"missing=StatFilterVersion", "KV_FILTER_VERSION"},
-                                           OptionalText{"missing=StatDriverType", "KV_DRIVER_TYPE"}));
+                                           OptionalText{"missing=StatDriverType", "KV_DRIVER_TYPE"}),
+                         [](const ::testing::TestParamInfo<OptionalText> &info) {
+                             return std::string(info.param.drvInfo + 3); // after "KV_"
+                         });
 
 TEST_F(Statistics, CameraWithTwoSyncOutputsReadsTheThirdAsZero)
 {
