@@ -90,7 +90,7 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
             fprintf(out, "\r%s: %d of %s images, %.1f frames/s\033[K", port, p.done,
                     requested(p).c_str(), rate(now));
             fflush(out);
-        } else if (p.done != lastShown && (now - lastLine >= std::chrono::seconds(1) || lastShown < 0)) {
+        } else if (p.done != lastShown && (now - lastLine >= std::chrono::milliseconds(500) || lastShown < 0)) {
             fprintf(out, "%s: %d of %s images, %.1f frames/s\n", port, p.done, requested(p).c_str(),
                     rate(now));
             fflush(out);

@@ -9,8 +9,8 @@ namespace kplugins {
 enum AcquireWaitResult { acquireEnded = 0, acquireTimedOut = 1, acquireWaitError = -1 };
 
 /* While the port's ACQUIRE is 1, shows images done of requested and the frame rate: one
- * line rewritten in place when terminal is true, otherwise a plain line at most once a
- * second and whenever the count changes less often. Returns when ACQUIRE is 0 (with a
+ * line rewritten in place when terminal is true, otherwise a plain line at most twice a
+ * second, when the count has changed. Returns when ACQUIRE is 0 (with a
  * summary line) or after timeout seconds (timeout <= 0: no limit). pollPeriod is how
  * often the parameters are read. */
 AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool terminal,
