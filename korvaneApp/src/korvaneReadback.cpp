@@ -1,6 +1,7 @@
 /* Settings readback after every write and at connection: the parameters
  * show what the camera accepted, and the closing callParamCallbacks()
- * publishes the write together with the readback. */
+ * publishes the write together with the readback. Callers hold the driver
+ * lock; the PvAPI reads take only PvAPI's own locks, after it. */
 #include <string.h>
 
 #include <asynDriver.h>

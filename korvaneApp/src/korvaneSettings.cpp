@@ -1,6 +1,11 @@
 /* Integer and floating-point parameter writes: the common write flow, the
  * dispatch of each parameter to its camera action, and the camera-control
- * branches (trigger, stream, sync outputs, strobe, timing). */
+ * branches (trigger, stream, sync outputs, strobe, timing).
+ *
+ * Locking: both entries run on the port thread with the driver lock held
+ * (asyn takes it). Every PvAPI call below is made under it, so the order is
+ * always driver lock, then PvAPI's own locks; none of these calls waits for
+ * the frame thread, which may therefore block on the driver lock meanwhile. */
 #include <float.h>
 #include <math.h>
 
@@ -78,8 +83,9 @@ static void allowMissingThirdOutput(int &status)
     if (status == ePvErrNotFound) status = asynSuccess;
 }
 
-/* Read-modify-write of one bit of the output levels. A failed read leaves
- * the other bits unknown, so nothing is written then. */
+/* Read-modify-write of one bit of the output levels, atomic for the driver
+ * because the driver lock is held throughout. A failed read leaves the other
+ * bits unknown, so nothing is written then. */
 static int writeOutputLevel(tPvHandle handle, int bit, epicsInt32 value)
 {
     tPvUint32 levels = 0;

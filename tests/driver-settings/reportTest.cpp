@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asynDriver.h>
 #include <asynPortDriver.h>
 #include <epicsExit.h>
 
@@ -114,6 +115,26 @@ TEST_F(Report, ShortFormIsTheFirstLineOnly)
         EXPECT_EQ(std::string::npos, text.find("List of all Korvane cameras")) << text;
         EXPECT_EQ(1, occurrences(text, "Korvane camera"));
     }
+}
+
+TEST_F(Report, AsynReportOfThePortEndsWithTheBaseReport)
+{
+    addCamera(424242, "127.0.7.42", cameraOptions);
+    createDriver("424242");
+    FILE *fp = tmpfile();
+    ASSERT_NE(nullptr, fp);
+    pasynManager->report(fp, 1, "KVREP");
+    fflush(fp);
+    rewind(fp);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), fp)) > 0) text.append(buffer, n);
+    fclose(fp);
+    EXPECT_EQ(0u, text.find("Korvane camera KVREP Unique ID=424242\n")) << text;
+    size_t list = text.find("List of all Korvane cameras found (total=1):\n");
+    ASSERT_NE(std::string::npos, list) << text;
+    EXPECT_NE(std::string::npos, text.find("Port: KVREP", list)) << text;
 }
 
 TEST_F(Report, NeverConnectedDriverShowsZerosAndStillListsTheNetwork)
