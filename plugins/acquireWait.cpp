@@ -39,13 +39,13 @@ Progress read(asynPortDriver *driver, const Indexes &ix)
     return p;
 }
 
-std::string requested(const Progress &p)
+// "N of M images", or "N images (continuous)" when there is no end.
+std::string progress(const Progress &p)
 {
-    if (p.imageMode == 0)
-        return "1";
-    if (p.imageMode == 1)
-        return std::to_string(p.numImages);
-    return "continuous";
+    if (p.imageMode == 2)
+        return std::to_string(p.done) + " images (continuous)";
+    int requested = p.imageMode == 0 ? 1 : p.numImages;
+    return std::to_string(p.done) + " of " + std::to_string(requested) + " images";
 }
 
 } // namespace
@@ -81,18 +81,16 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
         if (timeout > 0 && elapsed >= timeout) {
             if (terminal)
                 fputc('\n', out);
-            fprintf(out, "acquireWait %s: timeout after %.1f s, still acquiring (%d of %s images)\n",
-                    port, elapsed, p.done, requested(p).c_str());
+            fprintf(out, "acquireWait %s: timeout after %.1f s, still acquiring: %s\n", port,
+                    elapsed, progress(p).c_str());
             fflush(out);
             return acquireTimedOut;
         }
         if (terminal) {
-            fprintf(out, "\r%s: %d of %s images, %.1f frames/s\033[K", port, p.done,
-                    requested(p).c_str(), rate(now));
+            fprintf(out, "\r%s: %s, %.1f frames/s\033[K", port, progress(p).c_str(), rate(now));
             fflush(out);
         } else if (p.done != lastShown && (now - lastLine >= std::chrono::milliseconds(500) || lastShown < 0)) {
-            fprintf(out, "%s: %d of %s images, %.1f frames/s\n", port, p.done, requested(p).c_str(),
-                    rate(now));
+            fprintf(out, "%s: %s, %.1f frames/s\n", port, progress(p).c_str(), rate(now));
             fflush(out);
             lastShown = p.done;
             lastLine = now;
@@ -104,8 +102,8 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
     double elapsed = std::chrono::duration<double>(end - start).count();
     if (terminal)
         fputc('\n', out);
-    fprintf(out, "%s: acquisition done, %d of %s images in %.2f s (%.1f frames/s)\n", port, p.done,
-            requested(p).c_str(), elapsed, rate(end));
+    fprintf(out, "%s: acquisition done, %s in %.2f s (%.1f frames/s)\n", port,
+            progress(p).c_str(), elapsed, rate(end));
     fflush(out);
     return acquireEnded;
 }

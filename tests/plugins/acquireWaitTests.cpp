@@ -70,7 +70,7 @@ TEST(AcquireWait, TimeoutNotAcquiringAndUnknownPort)
     std::string text = run("WAIT2", 0.2, false, &r);
     EXPECT_EQ(r, kplugins::acquireTimedOut);
     EXPECT_NE(text.find("timeout after"), std::string::npos) << text;
-    EXPECT_NE(text.find("3 of continuous images"), std::string::npos) << text;
+    EXPECT_NE(text.find("still acquiring: 3 images (continuous)"), std::string::npos) << text;
 
     port.setInt("ACQUIRE", 0);
     text = run("WAIT2", 5, false, &r);
