@@ -18,6 +18,7 @@
 #include "PvSim.h"
 #include "connectTestSupport.h"
 #include "korvaneInternal.h"
+#include "slotAllocationFailure.h"
 
 using namespace kvtest;
 
@@ -195,8 +196,8 @@ TEST_P(BadSlotArgument, DriverExistsButNeverQueuesIntoMissingSlots)
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, BadSlotArgument,
     ::testing::Values(BadSlotCase{"Negative", -3, "korvane:korvane: ERROR: maxPvAPIFrames=-3 is negative"},
-                      BadSlotCase{"AllocationFails", 0x7fffffff,
-                                  "korvane:korvane: ERROR: cannot allocate 2147483647 frame slots"}),
+                      BadSlotCase{"AllocationFails", kFailingSlotCount,
+                                  "korvane:korvane: ERROR: cannot allocate 7777 frame slots"}),
     [](const ::testing::TestParamInfo<BadSlotCase> &info) { return std::string(info.param.name); });
 
 TEST(Lifecycle, RefusedPortNamesCreateNothing)

@@ -190,6 +190,35 @@ TEST(LinkAdd, WhenTheFirstOfTwoDriversFailsTheSecondIsTried)
     epicsExitCallAtExits();
 }
 
+TEST(LinkRemove, FailedDisconnectIsReportedOnTheConsole)
+{
+    addCamera(8701, "10.8.7.1", "width=64 height=48");
+    std::string error;
+    // The first driver opens the camera but never marks its port connected,
+    // so marking it disconnected fails.
+    ASSERT_EQ(0, pvsim::failCall(8701, "PvCaptureStart", ePvErrResources, 1, &error)) << error;
+    StdoutCapture out;
+    korvane *d1 = configure("LF1", "8701");
+    // The second driver of that camera gives up at once instead of waiting
+    // ten seconds for control.
+    ASSERT_EQ(0, pvsim::failCall(8701, "PvCameraInfoEx", ePvErrNotFound, 1, &error)) << error;
+    korvane *d2 = configure("LF2", "8701");
+    ASSERT_TRUE(isOpen(d1));
+    ASSERT_FALSE(isOpen(d2));
+    enableFlowTrace(d2);
+    std::string before = out.text();
+
+    unplug(8701);
+    ASSERT_TRUE(waitFor([&] { return !isOpen(d1); }));
+    ASSERT_TRUE(waitFor([&] {
+        return countOf(out.text(), "Camera uniqueId 0x21fd disconnectCamera() error status 3\n") == 1;
+    })) << out.text();
+    // LF2 has nothing open: its disconnection returns 0 without a word.
+    std::string after = out.text().substr(before.size());
+    EXPECT_EQ(0, countOf(after, " LF2 ")) << after;
+    epicsExitCallAtExits();
+}
+
 struct EventCase {
     const char *name;
     int event;
