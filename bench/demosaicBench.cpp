@@ -95,6 +95,23 @@ struct FrameSet {
     std::size_t count() const { return frames.size(); }
 };
 
+// Google Benchmark calls each case once per repetition and more to size the
+// runs; building hundreds of megabytes of random frames each time would
+// dominate the run, so the last set is kept (one at a time, to bound memory;
+// cases of one size and depth are registered next to each other).
+std::shared_ptr<FrameSet> frameSet(std::size_t w, std::size_t h, bool sixteenBit, bool cold)
+{
+    static std::shared_ptr<FrameSet> last;
+    static bool lastSixteen = false, lastCold = false;
+    if (!last || last->w != w || last->h != h || lastSixteen != sixteenBit || lastCold != cold) {
+        last.reset();
+        last = std::make_shared<FrameSet>(w, h, sixteenBit, cold);
+        lastSixteen = sixteenBit;
+        lastCold = cold;
+    }
+    return last;
+}
+
 void setBytes(benchmark::State &state, const FrameSet &set)
 {
     // Bytes read plus bytes written per frame.
@@ -110,7 +127,7 @@ void ours(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, L
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
-    FrameSet set(w, h, sixteen, cold);
+    FrameSet &set = *frameSet(w, h, sixteen, cold);
     const unsigned savedThreads = pvcolor::threadCount();
     pvcolor::setThreadCount(threads);
     std::size_t i = 0;
@@ -148,7 +165,7 @@ void ours(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, L
 #ifdef KORVANE_HAVE_OPENCV
 void opencv(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, bool cold, unsigned threads)
 {
-    FrameSet set(w, h, sixteen, cold);
+    FrameSet &set = *frameSet(w, h, sixteen, cold);
     const int savedThreads = cv::getNumThreads();
     cv::setNumThreads(static_cast<int>(threads));
     const int inType = sixteen ? CV_16UC1 : CV_8UC1, outType = sixteen ? CV_16UC3 : CV_8UC3;
@@ -173,18 +190,24 @@ void opencv(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen,
 }
 #endif
 
-// The memory-traffic floor: read W x H elements, write 3 x W x H.
+// The memory-traffic floor: read W x H elements once, write 3 x W x H.
+// Fixed-size copies compile to plain vector moves (a variable-length memcpy
+// may pick string instructions that are slow on some CPUs for these sizes).
 void traffic(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen, bool cold)
 {
-    FrameSet set(w, h, sixteen, cold);
-    const std::size_t bytes = w * h * set.element;
+    FrameSet &set = *frameSet(w, h, sixteen, cold);
+    const std::size_t bytes = w * h * set.element;  // a multiple of 64 for the sizes used
     std::size_t i = 0;
     for (auto _ : state) {
         const std::uint8_t *in = set.inputs[i].data();
         std::uint8_t *out = set.outputs[i].data();
-        std::memcpy(out, in, bytes);
-        std::memcpy(out + bytes, in, bytes);
-        std::memcpy(out + 2 * bytes, in, bytes);
+        for (std::size_t k = 0; k + 64 <= bytes; k += 64) {
+            alignas(64) std::uint8_t block[64];
+            std::memcpy(block, in + k, 64);
+            std::memcpy(out + k, block, 64);
+            std::memcpy(out + bytes + k, block, 64);
+            std::memcpy(out + 2 * bytes + k, block, 64);
+        }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
         if (++i == set.count())
