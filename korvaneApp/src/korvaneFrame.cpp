@@ -94,12 +94,6 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     int colorMode = NDColorModeMono;
     int bitsPerPixel = 8;
 
-    /* The slot's reference moves to pImage now: from here on the slot owns
-     * nothing until refillFrameSlot, so nothing can release the image
-     * under the plug-ins or queue its buffer again. */
-    pFrame->Context[1] = nullptr;
-    pFrame->ImageBuffer = nullptr;
-
     getIntegerParam(ADBinX, &binX);
     getIntegerParam(ADBinY, &binY);
 
@@ -168,6 +162,12 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
         setDim(&pImage->dims[0], width, pFrame->RegionX, binX);
         setDim(&pImage->dims[1], height, pFrame->RegionY, binY);
     }
+
+    /* The slot's reference has moved to pImage (or was released with the raw
+     * mosaic): the slot owns nothing until refillFrameSlot, so nothing can
+     * release the image under the plug-ins or queue its buffer again. */
+    pFrame->Context[1] = nullptr;
+    pFrame->ImageBuffer = nullptr;
 
     pImage->pAttributeList->add("BayerPattern", "Bayer Pattern", NDAttrInt32,
                                 &bayerPattern);

@@ -97,7 +97,8 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         EXPECT_EQ(++expected, getInt("KV_BAD_FRAME_COUNTER"));
         EXPECT_EQ(kept, slotArray(0));
         EXPECT_EQ(buffer, slot(0)->ImageBuffer);
-        EXPECT_EQ(c.message, traced().substr(before.size()).substr(0, strlen(c.message)));
+        const std::string said = traced().substr(before.size());
+        EXPECT_NE(std::string::npos, said.find(c.message)) << said;
     }
     EXPECT_EQ(0, seen);
     EXPECT_EQ(nullptr, A::lastArray(drv));

@@ -46,6 +46,7 @@ protected:
         A::sensorWidth(drv) = o.sensorWidth;
         A::sensorHeight(drv) = o.sensorHeight;
         A::maxFrameSize(drv) = o.maxFrameSize;
+        setInt("KV_BAD_FRAME_COUNTER", 0); // as every connection does
         for (int i = 0; i < A::maxPvAPIFrames(drv); i++)
             fillSlot(i);
         trace = tmpfile();

@@ -34,11 +34,8 @@ const char *port = "SIMFRAME";
 // Waits for a condition another thread makes true; generous, only against hangs.
 class Waiter {
 public:
-    void notify()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        cv_.notify_all();
-    }
+    // Callers change the awaited state under mutex() first.
+    void notify() { cv_.notify_all(); }
     template <class Pred> bool waitFor(Pred pred, std::chrono::seconds limit = 30s)
     {
         std::unique_lock<std::mutex> g(m_);
