@@ -158,6 +158,29 @@ TEST_F(Acquire, FreeRunningAcquisitionsDeliverAndStop)
     EXPECT_EQ(-1, framesRemaining()); // a stop leaves the countdown alone
 }
 
+TEST_F(Acquire, SettingsChangeWhileFramesArrive)
+{
+    startCamera();
+    ASSERT_EQ(asynSuccess, writeFloat("ACQ_PERIOD", 0.005));
+    ASSERT_EQ(asynSuccess, writeInt("IMAGE_MODE", ADImageContinuous));
+    ASSERT_EQ(asynSuccess, writeInt("ACQUIRE", 1));
+    ASSERT_TRUE(waitFor([&] { return delivered.load() >= 2; }));
+    for (int i = 0; i < 40; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(asynSuccess, writeFloat("ACQ_TIME", 0.001 + i * 0.0001)) << lastMessage;
+        ASSERT_EQ(asynSuccess, writeFloat("GAIN", i % 30)) << lastMessage;
+        ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1)) << lastMessage;
+    }
+    int before = delivered.load();
+    ASSERT_TRUE(waitFor([&] { return delivered.load() >= before + 2; }));
+    EXPECT_EQ(1, intParam("ACQUIRE"));
+    EXPECT_EQ(ADStatusAcquire, intParam("STATUS"));
+    EXPECT_DOUBLE_EQ(9.0, doubleParam("GAIN"));
+    EXPECT_EQ("4900", cam("ExposureValue"));
+    ASSERT_EQ(asynSuccess, writeInt("ACQUIRE", 0));
+    EXPECT_EQ(ADStatusIdle, intParam("STATUS"));
+}
+
 TEST_F(Acquire, StopWhileIdleStillAborts)
 {
     startCamera();
