@@ -23,10 +23,13 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture()
 {
-    fflush(stdout);
+    std::string captured = text();
     dup2(savedFd_, STDOUT_FILENO);
     close(savedFd_);
     fclose(file_);
+    // Failure reports of the test itself were captured too.
+    if (::testing::Test::HasFailure())
+        fprintf(stderr, "--- captured output ---\n%s--- end of captured output ---\n", captured.c_str());
 }
 
 std::string StdoutCapture::text() const

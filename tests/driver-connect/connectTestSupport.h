@@ -6,10 +6,15 @@
 #include <string>
 
 #include <asynDriver.h>
+#include <ellLib.h>
 
 #include "PvApi.h"
 #include "korvane.h"
 #include "korvaneTestAccess.h"
+
+// The driver's process-wide state (korvane.cpp).
+extern int PvApiInitialized;
+extern ELLLIST *cameraList;
 
 namespace kvtest {
 

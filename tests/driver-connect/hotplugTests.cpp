@@ -20,7 +20,6 @@
 
 #include "PvSim.h"
 #include "connectTestSupport.h"
-#include "korvaneInternal.h"
 
 using namespace kvtest;
 
@@ -199,22 +198,58 @@ TEST(ListGuard, LinkEventsWalkWhileDriversAreBuiltAndTornDown)
 TEST(ListGuard, DriverBeingDestroyedIsNotReconnectedByItsCamerasEvents)
 {
     addCamera(9301, "10.9.3.1", "width=64 height=48 bits=8");
-    StdoutCapture out;
     configure("DG0", "9300"); // stays, so DG1 is not the last driver
     korvane *d1 = configure("DG1", "9301");
     ASSERT_TRUE(connected("DG1"));
     enableFlowTrace(d1);
+
+    // A plug-in holding a frame keeps DG1's teardown inside its disconnect,
+    // with the driver lock released, for as long as the test wants.
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = true, inPlugin = false, release = false;
+    std::unique_ptr<khost::ArraySubscription> subscription;
+    subscription = khost::subscribeArrays("DG1", [&](NDArray *) {
+        std::unique_lock<std::mutex> lock(m);
+        if (!armed)
+            return;
+        armed = false;
+        inPlugin = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        lock.unlock();
+        subscription.reset(); // the port goes away with its driver
+    });
+    StdoutCapture out;
+    startStreaming("DG1");
     {
-        LinkFlapper flapper(9301, 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        epicsExitCallAtExits(); // DG1 first, then DG0
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inPlugin; }));
     }
+
+    std::thread teardown([] { epicsExitCallAtExits(); }); // DG1 first, then DG0
+    ASSERT_TRUE(waitFor([&] {
+        return out.text().find("Disconnecting camera DG1\n") != std::string::npos && operationRunning(d1);
+    }));
+    // The camera comes back while DG1 is being destroyed.
+    std::thread event([] {
+        korvane::cameraLinkCallback(nullptr, ePvInterfaceEthernet, ePvLinkAdd, 9301);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    event.join();
+    teardown.join();
+
     std::string text = out.text();
-    size_t teardown = text.find("Disconnecting camera DG1\n");
-    ASSERT_NE(std::string::npos, teardown);
-    // Nothing connects DG1 once its teardown has begun.
+    size_t begun = text.find("Disconnecting camera DG1\n");
     EXPECT_EQ(std::string::npos,
-              text.find("korvane:connectCamera: Camera connected successfully!; unique id: 9301", teardown));
+              text.find("korvane:connectCamera: Camera connected successfully!; unique id: 9301", begun))
+        << text.substr(begun);
+    EXPECT_EQ(1, countOf(text, "Disconnecting camera DG0\n"));
     EXPECT_EQ(1, countOf(text, "Uninitializing PvAPI\n"));
 }
 

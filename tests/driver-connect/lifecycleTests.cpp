@@ -17,7 +17,6 @@
 
 #include "PvSim.h"
 #include "connectTestSupport.h"
-#include "korvaneInternal.h"
 #include "slotAllocationFailure.h"
 
 using namespace kvtest;
