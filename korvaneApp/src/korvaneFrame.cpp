@@ -8,6 +8,7 @@
  * way). syncTimer runs on the port thread with the lock taken by asyn. */
 
 #include <stdint.h>
+#include <string.h>
 #include <time.h>
 
 #include <epicsTime.h>
@@ -97,8 +98,14 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     getIntegerParam(ADBinX, &binX);
     getIntegerParam(ADBinY, &binY);
 
-    int bayerPattern = (int)pFrame->BayerPattern;
-    if ((unsigned)pFrame->BayerPattern > 3u) {
+    /* Read as the 32-bit number PvAPI carries: a value outside the enum's
+     * range must not be loaded as the enum type. */
+    uint32_t rawPattern;
+    static_assert(sizeof(rawPattern) == sizeof(pFrame->BayerPattern),
+                  "BayerPattern is a 32-bit field");
+    memcpy(&rawPattern, &pFrame->BayerPattern, sizeof(rawPattern));
+    int bayerPattern = (int)rawPattern;
+    if (rawPattern > 3u) {
         pFrame->BayerPattern = ePvBayerRGGB;
         bayerPattern = ePvBayerRGGB;
     }

@@ -87,6 +87,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         SCOPED_TRACE(c.name);
         NDArray *kept = slotArray(0);
         if (c.noArray) {
+            kept->release();
             slot(0)->Context[1] = nullptr;
             slot(0)->ImageBuffer = nullptr;
             kept = nullptr;

@@ -56,8 +56,19 @@ protected:
 
     void TearDown() override
     {
-        if (drv)
+        if (drv) {
             pasynTrace->setTraceFile(A::pasynUserSelf(drv), nullptr);
+            // What a disconnect does; with no camera open the driver's own
+            // teardown has nothing to close and leaves the slots alone.
+            drv->lock();
+            for (int i = 0; i < A::maxPvAPIFrames(drv); i++) {
+                if (NDArray *a = slotArray(i))
+                    a->release();
+                slot(i)->Context[1] = nullptr;
+                slot(i)->ImageBuffer = nullptr;
+            }
+            drv->unlock();
+        }
         if (trace)
             fclose(trace);
     }

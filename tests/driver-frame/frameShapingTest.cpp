@@ -1,6 +1,8 @@
 // How a completed frame is shaped into the delivered array, by pixel format.
 #include "frameFixture.h"
 
+#include <cstdint>
+
 #include <korvaneInternal.h>
 
 namespace {
@@ -102,9 +104,9 @@ TEST_F(FrameShaping, EachFormatIsShapedInPlaceWithoutCopying)
 
 TEST_F(FrameShaping, OutOfRangeBayerPatternBecomesRGGB)
 {
-    for (unsigned pattern : {4u, 7u, 0x80000000u}) {
+    for (uint32_t pattern : {4u, 7u, 0x80000000u}) {
         tPvFrame *f = complete(0, ePvFmtBayer8, 8, 8);
-        f->BayerPattern = (tPvBayerPattern)pattern;
+        std::memcpy(&f->BayerPattern, &pattern, sizeof pattern); // what the wire may carry
         drv->frameCallback(f);
         EXPECT_EQ(ePvBayerRGGB, f->BayerPattern) << pattern;
         EXPECT_EQ(0, attrInt(A::lastArray(drv), "BayerPattern")) << pattern;
