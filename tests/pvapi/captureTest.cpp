@@ -261,6 +261,7 @@ TEST_F(Capture, FramesThatDoNotFitOrFailComeBackWithTheirStatus)
     for (uint8_t b : guarded)
         ASSERT_EQ(0xEE, b) << "a frame that does not fit is not written at all";
     EXPECT_EQ("2", attr(id, "StatPacketsMissed"));
+    ASSERT_EQ(ePvErrSuccess, PvCameraClose(h)); // before the logs go
 }
 
 TEST_F(Capture, UnplugWhileStreamingHandsEveryFrameBack)
