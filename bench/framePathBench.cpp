@@ -94,7 +94,6 @@ void frameCallbackCost(benchmark::State &state, tPvImageFormat format, tPvUint32
         d->frameCallback(f);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * (int64_t)width * height);
     state.counters["poolBuffers"] = A::pool(d)->getNumBuffers();
 }
 
@@ -127,6 +126,7 @@ struct FrameCount {
     std::mutex m;
     std::condition_variable cv;
     long frames = 0;
+    long colour = 0; // delivered as RGB (three dimensions)
 };
 
 struct StreamingCamera {
@@ -157,9 +157,11 @@ StreamingCamera *streamingCamera(const StreamSetup &s)
         return c;
     }
     FrameCount *fc = &c->count;
-    c->sub = khost::subscribeArrays(s.port, [fc](NDArray *) {
+    c->sub = khost::subscribeArrays(s.port, [fc](NDArray *a) {
         std::lock_guard<std::mutex> g(fc->m);
         fc->frames++;
+        if (a->ndims == 3)
+            fc->colour++;
         fc->cv.notify_all();
     });
     khost::portWriteInt32(s.port, "KV_BAYER_CONVERT", s.bayerConvert);
@@ -175,10 +177,11 @@ void streamRate(benchmark::State &state, const StreamSetup &s)
         return;
     }
     khost::portWriteInt32(s.port, "ACQUIRE", 1);
-    long start;
+    long start, colourStart;
     {
         std::lock_guard<std::mutex> g(c->count.m);
         start = c->count.frames;
+        colourStart = c->count.colour;
     }
     long want = start;
     bool stalled = false;
@@ -196,6 +199,9 @@ void streamRate(benchmark::State &state, const StreamSetup &s)
         return;
     }
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    std::lock_guard<std::mutex> g(c->count.m);
+    const long frames = c->count.frames - start;
+    state.counters["rgbShare"] = frames > 0 ? (double)(c->count.colour - colourStart) / frames : 0.0;
 }
 
 void BM_simStream_mono8_1MP(benchmark::State &s) { streamRate(s, streams[0]); }
