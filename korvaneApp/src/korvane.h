@@ -128,8 +128,9 @@ private:
     /* A connectCamera or disconnectCamera of this driver is running (it may
      * have released the driver lock); guarded by the driver lock. */
     bool connectionOpBusy_ = false;
-    /* Link events may reach this driver: set once construction is done,
-     * cleared when destruction begins; guarded by the cameraList guard. */
+    /* Link events may reach this driver: set once its state is complete
+     * (before the first connection attempt), cleared when destruction
+     * begins; guarded by the cameraList guard. */
     bool linkable_ = false;
     struct ConnectionOp;
     asynStatus closeCamera();
