@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,8 @@ TEST_F(IocshScript, UnreadableScriptIsRefused)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("no-such-script.cmd"), std::string::npos) << err;
     EXPECT_NE(iocshCmd("< no-such-script.cmd"), 0);
+    mkdir((dir + "/adir").c_str(), 0700);
+    EXPECT_LT(iocsh("adir"), 0) << "a directory read as an empty script";
     EXPECT_NE(iocshCmd("<"), 0);
 }
 

@@ -41,10 +41,11 @@ void printCommandNames(const std::vector<Command> &commands)
     const size_t perLine = std::max<size_t>(1, 78 / width);
     size_t column = 0;
     for (const auto &c : commands) {
-        std::printf("%-*s", static_cast<int>(width), c.def->name);
         if (++column == perLine) {
-            std::printf("\n");
+            std::printf("%s\n", c.def->name);
             column = 0;
+        } else {
+            std::printf("%-*s", static_cast<int>(width), c.def->name);
         }
     }
     if (column)

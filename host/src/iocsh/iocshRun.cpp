@@ -1,5 +1,6 @@
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,8 +203,11 @@ public:
             return true;
         }
         ssize_t n = getline(&buffer_, &capacity_, file_);
-        if (n < 0)
+        if (n < 0) {
+            if (std::ferror(file_))
+                std::fprintf(stderr, "Error reading commands: %s\n", std::strerror(errno));
             return false;
+        }
         while (n > 0 && (buffer_[n - 1] == '\n' || buffer_[n - 1] == '\r'))
             buffer_[--n] = '\0';
         line->assign(buffer_, static_cast<size_t>(n));
@@ -253,6 +257,11 @@ int runScript(const char *pathname)
     std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pathname, "r"), &std::fclose);
     if (!file) {
         std::fprintf(stderr, "Can't open %s: %s\n", pathname, std::strerror(errno));
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "Can't open %s: %s\n", pathname, std::strerror(EISDIR));
         return -1;
     }
     DepthGuard depth;
