@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include <korvaneInternal.h>
+// The trampoline handed to PvAPI (korvaneInternal.h, whose other contents
+// tests do not need).
+void frameCallbackC(tPvFrame *pFrame);
 
 namespace {
 
