@@ -11,6 +11,12 @@
 //  - width 1: a colour with no sample in column 0 is 0; the others follow
 //    the column rule;
 //  - width or height 0: nothing to write, success.
+// Refused, writing nothing: a null frame or colour buffer, a format other
+// than Bayer8 / Bayer16 (ePvErrBadParameter); an ImageBuffer null or smaller
+// than Width x Height elements by ImageBufferSize (ePvErrBufferTooSmall for
+// the size); 16-bit buffers not 2-byte aligned, and gaps so large that the
+// last position cannot be addressed (ePvErrBadParameter). BayerPattern
+// values above 3 are read as RGGB.
 #ifndef PVAPI_COLOR_INTERPOLATE_H
 #define PVAPI_COLOR_INTERPOLATE_H
 
