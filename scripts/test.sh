@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 build_jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 # Most tests spend their time waiting on simulated cameras, so run more than there are cores.
 test_jobs=${KORVANE_TEST_JOBS:-8}
+# Only so that a hung test fails instead of stalling CI; no test should come near it.
+test_timeout=${KORVANE_TEST_TIMEOUT:-600}
 failed=()
 start=$SECONDS
 
@@ -18,7 +20,7 @@ stage "build"
 cmake -S . -B build
 cmake --build build -j"$build_jobs"
 stage "tests"
-(cd build && ctest -j"$test_jobs" --output-on-failure) || failed+=("tests")
+(cd build && ctest -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("tests")
 
 stage "ASAN+UBSAN build"
 cmake -S . -B build-asan -DKORVANE_SANITIZE=address
@@ -27,7 +29,7 @@ stage "ASAN+UBSAN tests"
 (cd build-asan &&
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -j"$test_jobs" --output-on-failure) || failed+=("ASAN+UBSAN tests")
+    ctest -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("ASAN+UBSAN tests")
 
 stage "TSAN build"
 cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread
@@ -35,7 +37,7 @@ cmake --build build-tsan -j"$build_jobs"
 stage "TSAN tests (label tsan)"
 (cd build-tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest -L tsan -j"$test_jobs" --output-on-failure) || failed+=("TSAN tests")
+    ctest -L tsan -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("TSAN tests")
 
 stage "done"
 if [ ${#failed[@]} -ne 0 ]; then
