@@ -18,8 +18,6 @@ extern char **environ;
 
 namespace iocshImpl {
 
-extern std::atomic<bool> exitRequested;
-
 namespace {
 
 void printCommandHelp(const iocshFuncDef *def)

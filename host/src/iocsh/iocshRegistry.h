@@ -1,6 +1,7 @@
 // The table of registered commands; internal to the shell.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Command {
 bool findCommand(const std::string &name, Command *out);
 // Every command, sorted by name.
 std::vector<Command> allCommands();
+
+// Set by the exit command; every shell loop stops reading when it is set.
+extern std::atomic<bool> exitRequested;
 
 // Defined in iocshBuiltins.cpp; run once, before the first look-up.
 void registerBuiltins();

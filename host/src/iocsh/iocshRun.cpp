@@ -1,13 +1,15 @@
-#include <readline/history.h>
-#include <readline/readline.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio> // before readline, which uses FILE
+
+#include <readline/history.h>
+#include <readline/readline.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
