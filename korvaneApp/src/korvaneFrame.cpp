@@ -48,9 +48,9 @@ void korvane::frameCallback(tPvFrame *pFrame)
 {
     static const char *functionName = "frameCallback";
 
-    /* A queue clear hands frames back while the disconnecting thread may be
-     * waiting for us without the lock; taking it here could only delay that.
-     * The slot keeps its array for the disconnect to release. */
+    /* Cancelled frames come from a queue clear, which is waiting for them;
+     * nothing is touched, and the slot keeps its array for the disconnect
+     * to release. */
     if (pFrame->Status == ePvErrCancelled)
         return;
 

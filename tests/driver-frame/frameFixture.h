@@ -22,9 +22,9 @@ struct DriverOptions {
     int maxBuffers = 0;
     size_t maxMemory = 0;
     int slots = 2;
-    tPvUint32 sensorWidth = 64;
-    tPvUint32 sensorHeight = 48;
-    int maxFrameSize = 64 * 48 * 3 * 2; // colour sensor, 16 bits
+    tPvUint32 sensorWidth = 640;
+    tPvUint32 sensorHeight = 480;
+    int maxFrameSize = 640 * 480 * 3 * 2; // colour sensor, 16 bits
 };
 
 class FrameFixture : public ::testing::Test {

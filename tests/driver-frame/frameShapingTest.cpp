@@ -24,6 +24,7 @@ struct ShapeCase {
     int ndims;
     Dim dims[3];
     int bits;
+    bool converted = false; // a new array, not the slot's own
 };
 
 const ShapeCase shapeCases[] = {
@@ -31,12 +32,13 @@ const ShapeCase shapeCases[] = {
     {"mono16 of 12 bits", ePvFmtMono16, 40, 30, 0, 0, 12, 1, 1, 0, NDColorModeMono, NDUInt16, 2, {{40, 0, 1}, {30, 0, 1}}, 12},
     {"raw bayer8 ignores BitDepth", ePvFmtBayer8, 64, 48, 0, 0, 12, 1, 1, 0, NDColorModeBayer, NDUInt8, 2, {{64, 0, 1}, {48, 0, 1}}, 8},
     {"raw bayer16 reports BitDepth", ePvFmtBayer16, 64, 48, 0, 0, 12, 1, 1, 0, NDColorModeBayer, NDUInt16, 2, {{64, 0, 1}, {48, 0, 1}}, 12},
-    {"rgb24 at (16, 8) binned 2x2", ePvFmtRgb24, 32, 24, 16, 8, 8, 2, 2, 0, NDColorModeRGB1, NDUInt8, 3, {{3, 0, 1}, {32, 16, 2}, {24, 8, 2}}, 24},
+    {"rgb24 at (16, 8) binned 2x2", ePvFmtRgb24, 640, 480, 16, 8, 8, 2, 2, 0, NDColorModeRGB1, NDUInt8, 3, {{3, 0, 1}, {640, 16, 2}, {480, 8, 2}}, 24},
+    {"bayer8 converted to rgb1", ePvFmtBayer8, 640, 480, 0, 0, 8, 1, 1, 1, NDColorModeRGB1, NDUInt8, 3, {{3, 0, 1}, {640, 0, 1}, {480, 0, 1}}, 24, true},
     {"rgb48", ePvFmtRgb48, 20, 10, 0, 0, 16, 1, 1, 0, NDColorModeRGB1, NDUInt16, 3, {{3, 0, 1}, {20, 0, 1}, {10, 0, 1}}, 48},
     {"bayer convert has no effect on mono8", ePvFmtMono8, 40, 30, 0, 0, 8, 1, 1, 1, NDColorModeMono, NDUInt8, 2, {{40, 0, 1}, {30, 0, 1}}, 8},
     {"bayer convert has no effect on rgb24", ePvFmtRgb24, 20, 10, 0, 0, 8, 1, 1, 1, NDColorModeRGB1, NDUInt8, 3, {{3, 0, 1}, {20, 0, 1}, {10, 0, 1}}, 24},
-    {"unsupported bgr24 as the pool shaped it", ePvFmtBgr24, 40, 30, 0, 0, 8, 1, 1, 0, NDColorModeMono, NDInt8, 2, {{64, 0, 1}, {48, 0, 1}}, 8},
-    {"unsupported 6", (tPvImageFormat)6, 40, 30, 0, 0, 8, 1, 1, 0, NDColorModeMono, NDInt8, 2, {{64, 0, 1}, {48, 0, 1}}, 8},
+    {"unsupported bgr24 as the pool shaped it", ePvFmtBgr24, 40, 30, 0, 0, 8, 1, 1, 0, NDColorModeMono, NDInt8, 2, {{640, 0, 1}, {480, 0, 1}}, 8},
+    {"unsupported 6", (tPvImageFormat)6, 40, 30, 0, 0, 8, 1, 1, 0, NDColorModeMono, NDInt8, 2, {{640, 0, 1}, {480, 0, 1}}, 8},
 };
 
 } // namespace
@@ -66,9 +68,14 @@ TEST_F(FrameShaping, EachFormatIsShapedInPlaceWithoutCopying)
         drv->frameCallback(f);
 
         NDArray *out = A::lastArray(drv);
-        ASSERT_EQ(filled, out) << "the slot's own array is delivered";
-        EXPECT_EQ(buffer, out->pData) << "the buffer PvAPI filled is delivered";
-        EXPECT_EQ(0x5A, static_cast<unsigned char *>(out->pData)[A::maxFrameSize(drv) - 1]);
+        ASSERT_NE(nullptr, out);
+        if (c.converted) {
+            EXPECT_NE(filled, out);
+        } else {
+            ASSERT_EQ(filled, out) << "the slot's own array is delivered";
+            EXPECT_EQ(buffer, out->pData) << "the buffer PvAPI filled is delivered";
+            EXPECT_EQ(0x5A, static_cast<unsigned char *>(out->pData)[A::maxFrameSize(drv) - 1]);
+        }
         EXPECT_EQ(c.dataType, out->dataType);
         ASSERT_EQ(c.ndims, out->ndims);
         for (int d = 0; d < c.ndims; d++) {
