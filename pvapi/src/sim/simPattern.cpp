@@ -119,19 +119,22 @@ inline void writePixel(uint8_t *base, const Layout &l, uint32_t width, uint32_t 
     }
 }
 
-// Ramp and xy10: value (rowBase + x) mod 2^bits in every element of the pixel.
+// Ramp and xy10: value (rowBase + x) mod 2^bits in every element of the
+// pixel. The values repeat with period 2^bits, so every row is a slice of
+// one precomputed run.
 template <typename T>
 void renderLinear(uint8_t *out, const Layout &l, uint32_t w, uint32_t h, uint32_t n, bool xy10)
 {
     const unsigned ch = l.channels;
+    const size_t period = size_t(l.mask) + 1;
+    std::vector<T> run((period + w) * ch);
+    for (size_t i = 0; i < period + w; i++)
+        for (unsigned c = 0; c < ch; c++)
+            run[i * ch + c] = static_cast<T>(i & l.mask);
+    const size_t rowBytes = size_t(w) * ch * sizeof(T);
     for (uint32_t y = 0; y < h; y++) {
-        uint32_t base = xy10 ? 10u * y : y + n;
-        uint8_t *row = out + size_t(y) * w * ch * sizeof(T);
-        for (uint32_t x = 0; x < w; x++) {
-            T v = static_cast<T>((base + x) & l.mask);
-            for (unsigned c = 0; c < ch; c++)
-                std::memcpy(row + (size_t(x) * ch + c) * sizeof(T), &v, sizeof(T));
-        }
+        uint32_t base = (xy10 ? 10u * y : y + n) & l.mask;
+        std::memcpy(out + y * rowBytes, run.data() + size_t(base) * ch, rowBytes);
     }
 }
 
