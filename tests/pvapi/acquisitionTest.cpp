@@ -44,10 +44,12 @@ TEST_F(Acquisition, NothingIsSentUntilAnAcquisitionStarts)
     run("AcquisitionStart");
     ASSERT_TRUE(log.waitFor(5));
     run("AcquisitionAbort");
-    size_t atAbort = log.count();
+    const unsigned long atAbort = std::stoul(attr(id, "StatFramesCompleted"));
     std::this_thread::sleep_for(150ms);
-    EXPECT_LE(log.count(), atAbort + 1) << "at most the frame already on its way";
-    expectNoMoreFrames(log.count());
+    const unsigned long settled = std::stoul(attr(id, "StatFramesCompleted"));
+    EXPECT_LE(settled, atAbort + 1) << "at most the frame already on its way";
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(std::to_string(settled), attr(id, "StatFramesCompleted")) << "the camera stopped";
 }
 
 TEST_F(Acquisition, SingleAndMultiFrameEndByThemselves)
