@@ -337,12 +337,12 @@ std::shared_ptr<SimCamera> SimBackend::camera(unsigned long uniqueId, std::strin
 
 int SimBackend::failCall(unsigned long uniqueId, const char *function, int status, int count, std::string *error)
 {
-    std::string spec = function ? function : "";
-    std::string fn = spec, attr;
-    size_t colon = spec.find(':');
+    std::string target = function ? function : "";
+    std::string fn = target, attr;
+    size_t colon = target.find(':');
     if (colon != std::string::npos) {
-        fn = spec.substr(0, colon);
-        attr = spec.substr(colon + 1);
+        fn = target.substr(0, colon);
+        attr = target.substr(colon + 1);
     }
     bool known = false;
     for (const char *f : failableFunctions)
@@ -352,7 +352,7 @@ int SimBackend::failCall(unsigned long uniqueId, const char *function, int statu
         return 1;
     }
     if (colon != std::string::npos && (attr.empty() || !namesAttribute(fn))) {
-        *error = "\"" + spec + "\": only PvAttr* functions and PvCommandRun take :NAME";
+        *error = "\"" + target + "\": only PvAttr* functions and PvCommandRun take :NAME";
         return 1;
     }
     if (status == 0 && count > 0) {

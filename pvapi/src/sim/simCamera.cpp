@@ -523,13 +523,13 @@ void SimCamera::settingsChanged(const std::string &name)
 
 void SimCamera::updateTotalBytes()
 {
-    uint64_t bytes = imageBytes(currentSpec());
+    uint64_t bytes = imageBytes(currentShape());
     attrs_.setUint("TotalBytesPerFrame", static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
 }
 
-ImageSpec SimCamera::currentSpec() const
+ImageShape SimCamera::currentShape() const
 {
-    ImageSpec s;
+    ImageShape s;
     s.width = attrs_.uintValue("Width");
     s.height = attrs_.uintValue("Height");
     if (!formatFromSymbol(attrs_.enumValue("PixelFormat"), &s.format))
@@ -667,17 +667,17 @@ std::string SimCamera::describe()
 
 int SimCamera::renderFrame(void *buffer, unsigned long bufferSize, unsigned long frameNumber, std::string *error)
 {
-    ImageSpec spec;
+    ImageShape shape;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        spec = currentSpec();
+        shape = currentShape();
     }
-    uint64_t bytes = imageBytes(spec);
+    uint64_t bytes = imageBytes(shape);
     if (!buffer || bufferSize < bytes) {
         *error = "buffer of " + std::to_string(bufferSize) + " bytes; the frame needs " + std::to_string(bytes);
         return 1;
     }
-    renderer_.render(spec, static_cast<uint32_t>(frameNumber), buffer);
+    renderer_.render(shape, static_cast<uint32_t>(frameNumber), buffer);
     return 0;
 }
 
@@ -750,7 +750,7 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     // The camera exposes a frame whether or not the host has room for it.
     const uint32_t frameCount = ++frameCounter_;
     const uint64_t ticks = ticksNow();
-    const ImageSpec spec = currentSpec();
+    const ImageShape shape = currentShape();
     const uint32_t regionX = attrs_.uintValue("RegionX"), regionY = attrs_.uintValue("RegionY");
     tPvErr status = ePvErrSuccess;
     if (failCount_ > 0) {
@@ -770,13 +770,13 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     }
     lock.unlock();
 
-    const uint64_t bytes = imageBytes(spec);
-    frame->Width = spec.width;
-    frame->Height = spec.height;
+    const uint64_t bytes = imageBytes(shape);
+    frame->Width = shape.width;
+    frame->Height = shape.height;
     frame->RegionX = regionX;
     frame->RegionY = regionY;
-    frame->Format = spec.format;
-    frame->BitDepth = bitDepthFor(spec.format, spec.sensorBits);
+    frame->Format = shape.format;
+    frame->BitDepth = bitDepthFor(shape.format, shape.sensorBits);
     frame->BayerPattern = static_cast<tPvBayerPattern>(bayerField_);
     frame->FrameCount = frameCount;
     frame->TimestampLo = static_cast<tPvUint32>(ticks & 0xffffffffu);
@@ -786,7 +786,7 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     if (status == ePvErrSuccess && bytes > frame->ImageBufferSize)
         status = ePvErrBufferTooSmall;
     if (status == ePvErrSuccess) {
-        renderer_.render(spec, frameCount, frame->ImageBuffer);
+        renderer_.render(shape, frameCount, frame->ImageBuffer);
         frame->ImageSize = static_cast<unsigned long>(bytes);
     }
 

@@ -75,7 +75,7 @@ private:
     tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
     void settingsChanged(const std::string &name);
     void updateTotalBytes();
-    ImageSpec currentSpec() const;
+    ImageShape currentShape() const;
     uint64_t ticksNow() const;
     void log(std::string entry);
     tPvErr runCommand(const std::string &name);

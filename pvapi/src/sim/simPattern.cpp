@@ -46,9 +46,9 @@ uint32_t bitDepthFor(tPvImageFormat format, uint32_t sensorBits)
     }
 }
 
-uint64_t imageBytes(const ImageSpec &spec)
+uint64_t imageBytes(const ImageShape &shape)
 {
-    return uint64_t(spec.width) * spec.height * bytesPerPixel(spec.format);
+    return uint64_t(shape.width) * shape.height * bytesPerPixel(shape.format);
 }
 
 namespace {
@@ -64,20 +64,20 @@ struct Layout {
     unsigned site[2][2] = {{0, 1}, {1, 2}}; // colour at [y & 1][x & 1] on a mosaic
 };
 
-Layout layoutFor(const ImageSpec &spec)
+Layout layoutFor(const ImageShape &shape)
 {
     Layout l;
-    tPvImageFormat f = spec.format;
+    tPvImageFormat f = shape.format;
     l.wide = f == ePvFmtMono16 || f == ePvFmtBayer16 || f == ePvFmtRgb48;
     l.channels = (f == ePvFmtRgb24 || f == ePvFmtRgb48 || f == ePvFmtBgr24) ? 3 : 1;
     l.mosaic = f == ePvFmtBayer8 || f == ePvFmtBayer16;
     l.mono = f == ePvFmtMono8 || f == ePvFmtMono16;
     l.bgr = f == ePvFmtBgr24;
-    uint32_t bits = bitDepthFor(f, spec.sensorBits);
+    uint32_t bits = bitDepthFor(f, shape.sensorBits);
     l.mask = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
     // Red and blue sites of the 2x2 cell at the origin; green elsewhere.
     unsigned rx = 0, ry = 0;
-    switch (spec.bayer) {
+    switch (shape.bayer) {
     case ePvBayerGBRG: rx = 0; ry = 1; break;
     case ePvBayerGRBG: rx = 1; ry = 0; break;
     case ePvBayerBGGR: rx = 1; ry = 1; break;
@@ -209,31 +209,31 @@ void drawDisc(uint8_t *out, const Layout &l, uint32_t w, uint32_t h, uint32_t n)
 
 } // namespace
 
-void PatternRenderer::render(const ImageSpec &spec, uint32_t n, void *buffer)
+void PatternRenderer::render(const ImageShape &shape, uint32_t n, void *buffer)
 {
-    if (bytesPerPixel(spec.format) == 0 || spec.width == 0 || spec.height == 0)
+    if (bytesPerPixel(shape.format) == 0 || shape.width == 0 || shape.height == 0)
         return;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    Layout l = layoutFor(spec);
-    const uint32_t w = spec.width, h = spec.height;
-    switch (spec.pattern.kind) {
+    Layout l = layoutFor(shape);
+    const uint32_t w = shape.width, h = shape.height;
+    switch (shape.pattern.kind) {
     case Pattern::Ramp:
     case Pattern::Xy10:
         if (l.wide)
-            renderLinear<uint16_t>(out, l, w, h, n, spec.pattern.kind == Pattern::Xy10);
+            renderLinear<uint16_t>(out, l, w, h, n, shape.pattern.kind == Pattern::Xy10);
         else
-            renderLinear<uint8_t>(out, l, w, h, n, spec.pattern.kind == Pattern::Xy10);
+            renderLinear<uint8_t>(out, l, w, h, n, shape.pattern.kind == Pattern::Xy10);
         break;
     case Pattern::Flat:
     case Pattern::FlatRgb:
-        renderFlat(out, l, w, h, spec.pattern.value);
+        renderFlat(out, l, w, h, shape.pattern.value);
         break;
     case Pattern::Scene: {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!(cachedSpec_ == spec) || background_.empty()) {
-            background_.assign(imageBytes(spec), 0);
+        if (!(cachedShape_ == shape) || background_.empty()) {
+            background_.assign(imageBytes(shape), 0);
             renderSceneBackground(background_.data(), l, w, h);
-            cachedSpec_ = spec;
+            cachedShape_ = shape;
         }
         std::memcpy(out, background_.data(), background_.size());
         drawDisc(out, l, w, h, n);

@@ -24,14 +24,14 @@ struct Pattern {
     }
 };
 
-struct ImageSpec {
+struct ImageShape {
     uint32_t width = 0;
     uint32_t height = 0;
     tPvImageFormat format = ePvFmtMono8;
     uint32_t sensorBits = 8;
     uint32_t bayer = ePvBayerRGGB; // values above 3 are laid out as RGGB
     Pattern pattern;
-    bool operator==(const ImageSpec &o) const
+    bool operator==(const ImageShape &o) const
     {
         return width == o.width && height == o.height && format == o.format && sensorBits == o.sensorBits &&
                bayer == o.bayer && pattern == o.pattern;
@@ -43,17 +43,17 @@ bool formatFromSymbol(const std::string &symbol, tPvImageFormat *format);
 unsigned bytesPerPixel(tPvImageFormat format);
 // Significant bits per value: the sensor's for 16-bit formats, else 8.
 uint32_t bitDepthFor(tPvImageFormat format, uint32_t sensorBits);
-uint64_t imageBytes(const ImageSpec &spec);
+uint64_t imageBytes(const ImageShape &shape);
 
 // Renders frames; keeps the scene's still background for the last geometry.
 class PatternRenderer {
 public:
-    // buffer holds at least imageBytes(spec) bytes; it need not be aligned.
-    void render(const ImageSpec &spec, uint32_t frameNumber, void *buffer);
+    // buffer holds at least imageBytes(shape) bytes; it need not be aligned.
+    void render(const ImageShape &shape, uint32_t frameNumber, void *buffer);
 
 private:
     std::mutex mutex_; // guards the cache; taken only around it
-    ImageSpec cachedSpec_;
+    ImageShape cachedShape_;
     std::vector<uint8_t> background_;
 };
 
