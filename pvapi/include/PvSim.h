@@ -13,12 +13,17 @@
 
 namespace pvsim {
 
-/* options: blank-separated key=value pairs: model, name, serial, firmware,
- * sensor (mono|colour), bits, width, height, tsfreq, syncouts, missing
- * (comma-separated attribute names the camera lacks), busy (K reads of the
- * camera record without the master bit; -1 for always), format, bayer,
- * pattern (ramp|xy10|flat:V|flat:R,G,B|scene), plugged (0|1), fast (0|1),
- * mtu (largest packet the path carries). */
+/* options: blank-separated key=value pairs (a key given again takes the
+ * later value): model, name, serial, firmware; sensor (the SensorType symbol:
+ * Mono..., or e.g. Bayer for a colour sensor); bits (8-16); width, height;
+ * tsfreq (ticks per second); syncouts (2 or 3); missing (comma-separated
+ * attributes or commands the camera lacks); busy (the first K reads of the
+ * camera's record, by PvCameraInfoEx or PvCameraInfoByAddrEx, show no master
+ * bit and master opens are refused meanwhile; -1 for always); format (initial
+ * PixelFormat); bayer (the BayerPattern frames carry, also above 3); pattern
+ * (ramp: (x + y + n) mod 2^bits with n the frame's FrameCount; xy10: 10 y + x;
+ * flat:V; flat:R,G,B; scene); plugged (0|1); fast (1: a frame as soon as a
+ * buffer is queued); mtu (largest packet the network path carries). */
 int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options, std::string *error);
 
 int plugCamera(unsigned long uniqueId, std::string *error);
