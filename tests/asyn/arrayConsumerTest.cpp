@@ -127,6 +127,20 @@ TEST(ArrayConsumer, OnlyArrayDataReachesConsumers)
     EXPECT_EQ(nullptr, khost::subscribeArrays("NOPORT", [](NDArray *) {}));
 }
 
+TEST(ArrayConsumer, SubscriptionsMayOutliveTheirPort)
+{
+    auto det = std::make_unique<TestDetector>("GONE", 0, 0);
+    int calls = 0;
+    auto arrays = khost::subscribeArrays("GONE", [&](NDArray *) { ++calls; });
+    auto params = khost::subscribeParams("GONE", [&](int, int, const khost::ParamValue &) { ++calls; });
+    ASSERT_NE(nullptr, arrays);
+    ASSERT_NE(nullptr, params);
+    det.reset(); // drivers are deleted at exit, possibly before their consumers
+    arrays.reset();
+    params.reset();
+    EXPECT_EQ(0, calls);
+}
+
 TEST(ReserveLastArray, ReturnsTheLastArrayWithAReferenceOrNull)
 {
     TestDetector det("LAST", 0, 0);

@@ -47,9 +47,9 @@ asynPortDriver::~asynPortDriver()
     khost::unregisterPort(impl_->record);
     impl_->stop();
     {
-        std::lock_guard<std::mutex> guard(impl_->subsMutex);
-        impl_->paramSubs.clear();
-        impl_->pointerSubs.clear();
+        std::lock_guard<std::mutex> guard(impl_->subscribers->mutex);
+        impl_->subscribers->params.clear();
+        impl_->subscribers->pointers.clear();
     }
     pasynManager->freeAsynUser(pasynUserSelf);
     pasynUserSelf = nullptr;

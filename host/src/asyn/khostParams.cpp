@@ -30,13 +30,13 @@ std::string formatParamValue(const ParamValue &value)
 
 class ParamSubscription {
 public:
-    PortImpl *port;
+    std::shared_ptr<PortImpl::Subscribers> port;
     std::shared_ptr<PortImpl::ParamSub> sub;
 };
 
 class GenericPointerSubscription {
 public:
-    PortImpl *port;
+    std::shared_ptr<PortImpl::Subscribers> port;
     std::shared_ptr<PortImpl::PointerSub> sub;
 };
 
@@ -47,8 +47,8 @@ void ParamSubscriptionDeleter::operator()(ParamSubscription *p) const
     if (!p)
         return;
     {
-        std::lock_guard<std::mutex> guard(p->port->subsMutex);
-        auto &v = p->port->paramSubs;
+        std::lock_guard<std::mutex> guard(p->port->mutex);
+        auto &v = p->port->params;
         v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
     }
     {
@@ -63,8 +63,8 @@ void GenericPointerSubscriptionDeleter::operator()(GenericPointerSubscription *p
     if (!p)
         return;
     {
-        std::lock_guard<std::mutex> guard(p->port->subsMutex);
-        auto &v = p->port->pointerSubs;
+        std::lock_guard<std::mutex> guard(p->port->mutex);
+        auto &v = p->port->pointers;
         v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
     }
     {
@@ -82,10 +82,10 @@ ParamSubscriptionPtr subscribeParams(asynPortDriver *port, ParamCallback cb)
     sub->cb = std::move(cb);
     PortImpl *impl = port->portImpl();
     {
-        std::lock_guard<std::mutex> guard(impl->subsMutex);
-        impl->paramSubs.push_back(sub);
+        std::lock_guard<std::mutex> guard(impl->subscribers->mutex);
+        impl->subscribers->params.push_back(sub);
     }
-    return ParamSubscriptionPtr(new ParamSubscription{impl, sub});
+    return ParamSubscriptionPtr(new ParamSubscription{impl->subscribers, sub});
 }
 
 ParamSubscriptionPtr subscribeParams(const char *portName, ParamCallback cb)
@@ -102,10 +102,10 @@ GenericPointerSubscriptionPtr subscribeGenericPointer(asynPortDriver *port, int 
     sub->cb = std::move(cb);
     PortImpl *impl = port->portImpl();
     {
-        std::lock_guard<std::mutex> guard(impl->subsMutex);
-        impl->pointerSubs.push_back(sub);
+        std::lock_guard<std::mutex> guard(impl->subscribers->mutex);
+        impl->subscribers->pointers.push_back(sub);
     }
-    return GenericPointerSubscriptionPtr(new GenericPointerSubscription{impl, sub});
+    return GenericPointerSubscriptionPtr(new GenericPointerSubscription{impl->subscribers, sub});
 }
 
 asynStatus getPublishedParam(asynPortDriver *port, int index, int addr, ParamValue *value)

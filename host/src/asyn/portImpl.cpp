@@ -141,8 +141,8 @@ void PortImpl::publish(int list, int addr, const std::vector<std::pair<int, Para
         return;
     std::vector<std::shared_ptr<ParamSub>> subs;
     {
-        std::lock_guard<std::mutex> guard(subsMutex);
-        subs = paramSubs;
+        std::lock_guard<std::mutex> guard(subscribers->mutex);
+        subs = subscribers->params;
     }
     (void)list;
     for (const auto &item : changed) {
@@ -158,8 +158,8 @@ void PortImpl::callPointerSubscribers(void *pointer, int reason, int addr)
 {
     std::vector<std::shared_ptr<PointerSub>> subs;
     {
-        std::lock_guard<std::mutex> guard(subsMutex);
-        for (const auto &sub : pointerSubs)
+        std::lock_guard<std::mutex> guard(subscribers->mutex);
+        for (const auto &sub : subscribers->pointers)
             if (sub->reason == reason)
                 subs.push_back(sub);
     }

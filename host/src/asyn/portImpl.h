@@ -82,7 +82,8 @@ public:
     std::mutex timeMutex;
     epicsTimeStamp timeStamp{0, 0};
 
-    // Subscribers. Lock order: port lock -> subscriber lock -> each subscriber's lock.
+    // Subscribers. Calls are made from a snapshot of the list, so the list lock is a leaf;
+    // lock order: port lock (for parameter callbacks) -> a subscriber's `running` lock.
     struct ParamSub {
         ParamCallback cb;
         std::recursive_mutex running; // held while cb runs
@@ -94,9 +95,14 @@ public:
         std::recursive_mutex running;
         bool active = true;
     };
-    std::mutex subsMutex;
-    std::vector<std::shared_ptr<ParamSub>> paramSubs;
-    std::vector<std::shared_ptr<PointerSub>> pointerSubs;
+    // Shared with the subscriptions, which may outlive the port (a consumer dropped at exit
+    // after its driver was deleted).
+    struct Subscribers {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<ParamSub>> params;
+        std::vector<std::shared_ptr<PointerSub>> pointers;
+    };
+    std::shared_ptr<Subscribers> subscribers = std::make_shared<Subscribers>();
 
     void publish(int list, int addr, const std::vector<std::pair<int, ParamValue>> &changed);
     void callPointerSubscribers(void *pointer, int reason, int addr);
