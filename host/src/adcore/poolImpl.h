@@ -32,8 +32,9 @@ private:
     void notifyDriver();
     void freeBuffer(NDArray *array); // caller holds mutex_
 
-    // Lock order: driverMutex_ -> mutex_ is never taken; each is taken alone, and
-    // driverMutex_ -> the driver's parameter lock (a leaf).
+    // Lock order: driverMutex_ -> mutex_ (the driver reads the counts while told of a change)
+    // -> an array's attribute-list lock; driverMutex_ -> the driver's parameter lock (a leaf).
+    // mutex_ is never held while driverMutex_ is taken. Callers may hold the port lock.
     std::mutex mutex_;
     NDArrayPool *pool_;                              // null once detached
     std::vector<std::unique_ptr<NDArray>> arrays_;   // every array made and not yet deleted
