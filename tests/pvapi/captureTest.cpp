@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 using namespace pvtest;
 
@@ -301,4 +302,66 @@ TEST_F(Capture, InjectedTeardownFailuresStillTearDown)
     EXPECT_EQ(ePvErrBadHandle, PvCameraClose(h)) << "and the camera is closed";
     tPvHandle again = openMaster(id);
     EXPECT_NE(nullptr, again);
+}
+
+TEST_F(Capture, EachOpenCameraHasItsOwnDeliveryThread)
+{
+    ASSERT_EQ(ePvErrSuccess, PvInitialize());
+    struct Cam {
+        tPvHandle h;
+        FrameLog log;
+        std::unique_ptr<FrameSet> frames;
+    } cams[3];
+    for (unsigned long i = 0; i < 3; i++) {
+        std::string ip = "10.9.4." + std::to_string(i + 1);
+        addCamera(400 + i, ip.c_str(), "width=32 height=24 fast=1");
+        ASSERT_TRUE(eventually([&] { return listed(400 + i); }));
+        cams[i].h = openCapturing(400 + i);
+        cams[i].log.requeue = true;
+        cams[i].frames = std::make_unique<FrameSet>(2, frameBytes);
+        ASSERT_EQ(ePvErrSuccess, cams[i].frames->queueAll(cams[i].h, cams[i].log));
+        ASSERT_EQ(ePvErrSuccess, PvCommandRun(cams[i].h, "AcquisitionStart"));
+    }
+    for (auto &c : cams)
+        ASSERT_TRUE(c.log.waitFor(5));
+    std::set<std::thread::id> threads;
+    for (auto &c : cams) {
+        ASSERT_EQ(ePvErrSuccess, PvCameraClose(c.h));
+        auto recs = c.log.records();
+        threads.insert(recs.front().thread);
+        for (const auto &r : recs)
+            EXPECT_EQ(recs.front().thread, r.thread);
+    }
+    EXPECT_EQ(3u, threads.size());
+}
+
+// Two disconnects at once (say an asyn request and a camera-removed event):
+// both return with every frame handed back and nothing running.
+TEST_F(Capture, TwoTeardownsAtOnceBothWaitForTheThread)
+{
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            open();
+        } else {
+            h = openCapturing(id);
+        }
+        FrameLog log;
+        log.requeue = true;
+        FrameSet frames(3, frameBytes);
+        ASSERT_EQ(ePvErrSuccess, frames.queueAll(h, log));
+        ASSERT_EQ(ePvErrSuccess, PvCommandRun(h, "AcquisitionStart"));
+        ASSERT_TRUE(log.waitFor(3));
+        auto teardown = [&] {
+            PvCaptureQueueClear(h);
+            PvCaptureEnd(h);
+            PvCameraClose(h);
+            EXPECT_EQ(0, log.running()) << "a callback still ran when the teardown returned";
+        };
+        std::thread a(teardown), b(teardown);
+        a.join();
+        b.join();
+        EXPECT_EQ(size_t(log.queued.load()), log.count());
+        EXPECT_EQ(ePvErrBadHandle, PvCameraClose(h));
+    }
 }
