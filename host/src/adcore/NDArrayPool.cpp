@@ -95,16 +95,6 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
                 buffersNow = static_cast<int>(arrays_.size());
                 memoryNow = memory_;
             } else {
-                if (!canCreate) {
-                    // Repurpose the free array with the smallest buffer.
-                    size_t victim = 0;
-                    for (size_t i = 1; i < free_.size(); ++i)
-                        if (free_[i]->ownedDataSize_ < free_[victim]->ownedDataSize_)
-                            victim = i;
-                    array = free_[victim];
-                    free_.erase(free_.begin() + victim);
-                    freeBuffer(array);
-                }
                 if (!pData && maxMemory_ != 0) {
                     // Free cached buffers, largest first, until the new one fits.
                     while (needed > maxMemory_ - memory_) {
@@ -119,32 +109,49 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
                     if (needed > maxMemory_ - memory_)
                         refusal = "reached the memory limit";
                 }
-                void *buffer = nullptr;
-                if (!refusal && !pData) {
-                    buffer = malloc(needed > 0 ? needed : 1);
-                    if (!buffer)
-                        refusal = "out of memory";
-                }
-                if (!refusal && !array) {
-                    std::unique_ptr<NDArray> fresh(new (std::nothrow) NDArray());
-                    if (!fresh) {
-                        refusal = "out of memory";
-                    } else {
-                        array = fresh.get();
-                        arrays_.push_back(std::move(fresh));
+                if (!refusal) {
+                    // A free array object without a buffer first, then a new one, then the free
+                    // array with the smallest buffer, whose buffer is dropped.
+                    size_t victim = free_.size();
+                    for (size_t i = 0; i < free_.size() && victim == free_.size(); ++i)
+                        if (!free_[i]->ownedData_)
+                            victim = i;
+                    if (victim == free_.size() && !canCreate) {
+                        victim = 0;
+                        for (size_t i = 1; i < free_.size(); ++i)
+                            if (free_[i]->ownedDataSize_ < free_[victim]->ownedDataSize_)
+                                victim = i;
+                    }
+                    void *buffer = nullptr;
+                    if (!pData) {
+                        buffer = malloc(needed > 0 ? needed : 1);
+                        if (!buffer)
+                            refusal = "out of memory";
+                    }
+                    if (!refusal && victim < free_.size()) {
+                        array = free_[victim];
+                        free_.erase(free_.begin() + victim);
+                        freeBuffer(array);
+                    } else if (!refusal) {
+                        std::unique_ptr<NDArray> fresh(new (std::nothrow) NDArray());
+                        if (fresh) {
+                            array = fresh.get();
+                            arrays_.push_back(std::move(fresh));
+                        } else {
+                            refusal = "out of memory";
+                        }
+                    }
+                    if (refusal) {
+                        free(buffer);
+                    } else if (buffer) {
+                        array->ownedData_ = buffer;
+                        array->ownedDataSize_ = needed;
+                        memory_ += needed;
                     }
                 }
                 if (refusal) {
-                    free(buffer);
                     buffersNow = static_cast<int>(arrays_.size());
                     memoryNow = memory_;
-                    if (array)
-                        free_.push_back(array); // a repurposed array goes back, without buffer
-                    array = nullptr;
-                } else if (buffer) {
-                    array->ownedData_ = buffer;
-                    array->ownedDataSize_ = needed;
-                    memory_ += needed;
                 }
             }
         }
