@@ -59,7 +59,8 @@ private:
     void discover();
     tPvErr openEntry(Entry *e, tPvAccessFlags access, std::unique_ptr<pvapi::CameraDevice> *device);
 
-    // Lock order: mutex_, then a camera's own lock, then the event sink's queue lock.
+    // Lock order: mutex_, then a camera's own lock, then the event sink's
+    // queue lock or (an unplug handing frames back) a stream's lock.
     std::mutex mutex_;
     std::condition_variable discoveryWake_;
     std::vector<Entry> cameras_; // in the order they were added
