@@ -103,6 +103,7 @@ TEST(Pool, MemoryLimitFreesCachedBuffersBeforeRefusing)
     NDArray *big = pool.alloc(1, dims2, NDUInt8, 900, nullptr);
     ASSERT_NE(nullptr, big);
     EXPECT_LE(pool.getMemorySize(), 1000u);
+    EXPECT_EQ(2, pool.getNumBuffers()) << "an emptied free array is reused, not left behind";
     EXPECT_EQ(nullptr, pool.alloc(1, dims2, NDUInt8, 200, nullptr));
     big->release();
 }
