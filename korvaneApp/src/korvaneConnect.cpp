@@ -105,7 +105,9 @@ asynStatus korvane::connectCamera()
 
     bool byUniqueId = isUniqueIdText(cameraId);
     if (byUniqueId) {
-        uniqueId = (unsigned long)(long)atoi(cameraId);
+        // atoi's value, without its undefined behaviour for IDs beyond int:
+        // strtol, then the low 32 bits as a signed number.
+        uniqueId = (unsigned long)(long)(int)(unsigned int)strtol(cameraId, NULL, 10);
         if (PvCameraInfoEx(uniqueId, &PvCameraInfo, 200) != ePvErrSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %lu\n",
                       driverName, functionName, uniqueId);
