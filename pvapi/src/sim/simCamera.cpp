@@ -259,16 +259,28 @@ void SimCamera::close(uint64_t generation, uint64_t token)
 
 void SimCamera::log(std::string entry) { callLog_.push_back(std::move(entry)); }
 
+tPvErr SimCamera::findForHost(uint64_t generation, const char *name, AttrKind kind, bool write,
+                              Attribute **out)
+{
+    if (tPvErr e = checkSession(generation))
+        return e;
+    Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    if (a->kind != kind)
+        return ePvErrWrongType;
+    if (write && !a->hostWritable)
+        return ePvErrAccessDenied;
+    *out = a;
+    return ePvErrSuccess;
+}
+
 tPvErr SimCamera::hostGetUint32(uint64_t generation, const char *name, tPvUint32 *value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tPvErr e = checkSession(generation))
+    Attribute *a = nullptr;
+    if (tPvErr e = findForHost(generation, name, AttrKind::Uint32, false, &a))
         return e;
-    const Attribute *a = attrs_.find(name);
-    if (!a)
-        return ePvErrNotFound;
-    if (a->kind != AttrKind::Uint32)
-        return ePvErrWrongType;
     *value = a->u;
     return ePvErrSuccess;
 }
@@ -325,13 +337,9 @@ tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32
         if (tPvErr e = checkSession(generation))
             return e;
         log(std::string("PvAttrUint32Set ") + name + " " + std::to_string(v));
-        Attribute *a = attrs_.find(name);
-        if (!a)
-            return ePvErrNotFound;
-        if (a->kind != AttrKind::Uint32)
-            return ePvErrWrongType;
-        if (!a->hostWritable)
-            return ePvErrAccessDenied;
+        Attribute *a = nullptr;
+        if (tPvErr e = findForHost(generation, name, AttrKind::Uint32, true, &a))
+            return e;
         result = storeUint(name, *a, v);
         if (result == ePvErrSuccess)
             settingsChanged(name);
@@ -343,13 +351,9 @@ tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32
 tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat32 *value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tPvErr e = checkSession(generation))
+    Attribute *a = nullptr;
+    if (tPvErr e = findForHost(generation, name, AttrKind::Float32, false, &a))
         return e;
-    const Attribute *a = attrs_.find(name);
-    if (!a)
-        return ePvErrNotFound;
-    if (a->kind != AttrKind::Float32)
-        return ePvErrWrongType;
     *value = a->f;
     return ePvErrSuccess;
 }
@@ -361,13 +365,9 @@ tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat
         if (tPvErr e = checkSession(generation))
             return e;
         log(std::string("PvAttrFloat32Set ") + name + " " + formatFloat(value));
-        Attribute *a = attrs_.find(name);
-        if (!a)
-            return ePvErrNotFound;
-        if (a->kind != AttrKind::Float32)
-            return ePvErrWrongType;
-        if (!a->hostWritable)
-            return ePvErrAccessDenied;
+        Attribute *a = nullptr;
+        if (tPvErr e = findForHost(generation, name, AttrKind::Float32, true, &a))
+            return e;
         if (!std::isfinite(value) || value < a->fmin || value > a->fmax)
             return ePvErrOutOfRange;
         a->f = value;
@@ -380,13 +380,9 @@ tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat
 tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string *symbol)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tPvErr e = checkSession(generation))
+    Attribute *a = nullptr;
+    if (tPvErr e = findForHost(generation, name, AttrKind::Enum, false, &a))
         return e;
-    const Attribute *a = attrs_.find(name);
-    if (!a)
-        return ePvErrNotFound;
-    if (a->kind != AttrKind::Enum)
-        return ePvErrWrongType;
     *symbol = a->text;
     return ePvErrSuccess;
 }
@@ -398,13 +394,9 @@ tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char 
         if (tPvErr e = checkSession(generation))
             return e;
         log(std::string("PvAttrEnumSet ") + name + " " + symbol);
-        Attribute *a = attrs_.find(name);
-        if (!a)
-            return ePvErrNotFound;
-        if (a->kind != AttrKind::Enum)
-            return ePvErrWrongType;
-        if (!a->hostWritable)
-            return ePvErrAccessDenied;
+        Attribute *a = nullptr;
+        if (tPvErr e = findForHost(generation, name, AttrKind::Enum, true, &a))
+            return e;
         if (!isSymbolOf(*a, symbol))
             return ePvErrOutOfRange;
         a->text = symbol;
@@ -417,13 +409,9 @@ tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char 
 tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::string *text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tPvErr e = checkSession(generation))
+    Attribute *a = nullptr;
+    if (tPvErr e = findForHost(generation, name, AttrKind::String, false, &a))
         return e;
-    const Attribute *a = attrs_.find(name);
-    if (!a)
-        return ePvErrNotFound;
-    if (a->kind != AttrKind::String)
-        return ePvErrWrongType;
     *text = a->text;
     return ePvErrSuccess;
 }

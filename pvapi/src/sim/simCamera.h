@@ -71,6 +71,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     tPvErr checkSession(uint64_t generation) const;
+    // The attribute a host call names, checked for session, kind and, for
+    // writes, host access; the caller holds mutex_.
+    tPvErr findForHost(uint64_t generation, const char *name, AttrKind kind, bool write,
+                       Attribute **out);
     // Host write checks; the caller holds mutex_.
     tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
     void settingsChanged(const std::string &name);
