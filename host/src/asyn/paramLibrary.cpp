@@ -134,46 +134,36 @@ asynStatus ParamLibrary::setString(int list, int index, const char *value)
     return asynSuccess;
 }
 
-asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32 *value) const
+// An undefined value leaves the output alone, as asyn does.
+template <typename T>
+asynStatus ParamLibrary::getTyped(int list, int index, asynParamType type, T ParamValue::*field,
+                                  T *value) const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamInt32);
+    asynStatus status = check(list, index, type);
     if (status != asynSuccess)
         return status;
     const Entry &e = lists_[list][index];
     if (!e.value.defined)
         return asynParamUndefined;
     if (value)
-        *value = e.value.ival;
+        *value = e.value.*field;
     return asynSuccess;
+}
+
+asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32 *value) const
+{
+    return getTyped(list, index, asynParamInt32, &ParamValue::ival, value);
 }
 
 asynStatus ParamLibrary::getDouble(int list, int index, double *value) const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamFloat64);
-    if (status != asynSuccess)
-        return status;
-    const Entry &e = lists_[list][index];
-    if (!e.value.defined)
-        return asynParamUndefined;
-    if (value)
-        *value = e.value.dval;
-    return asynSuccess;
+    return getTyped(list, index, asynParamFloat64, &ParamValue::dval, value);
 }
 
 asynStatus ParamLibrary::getString(int list, int index, std::string *value) const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamOctet);
-    if (status != asynSuccess)
-        return status;
-    const Entry &e = lists_[list][index];
-    if (!e.value.defined)
-        return asynParamUndefined;
-    if (value)
-        *value = e.value.sval;
-    return asynSuccess;
+    return getTyped(list, index, asynParamOctet, &ParamValue::sval, value);
 }
 
 asynStatus ParamLibrary::get(int list, int index, ParamValue *value) const

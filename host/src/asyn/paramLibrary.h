@@ -45,6 +45,9 @@ private:
         bool changed = false;
     };
     asynStatus check(int list, int index, asynParamType wanted) const;
+    template <typename T>
+    asynStatus getTyped(int list, int index, asynParamType type, T ParamValue::*field,
+                        T *value) const;
 
     mutable std::mutex mutex_;
     std::deque<std::string> names_; // deque: c_str() pointers stay valid as names are added
