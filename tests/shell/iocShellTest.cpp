@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "scratchDirTest.h"
+
 namespace {
 
 struct IocRun {
@@ -15,32 +17,8 @@ struct IocRun {
 };
 
 // Runs korvane-ioc in a temporary directory with the given standard input.
-class IocShell : public ::testing::Test {
+class IocShell : public ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/iocShellXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::string cleanup = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cleanup.c_str()), 0);
-    }
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path) << text;
-        return path;
-    }
-    std::string read(const std::string &name)
-    {
-        std::ifstream in(dir + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     IocRun run(const std::string &arguments, const std::string &input)
     {
         write("stdin", input);
@@ -53,8 +31,6 @@ protected:
         r.err = read("stderr");
         return r;
     }
-
-    std::string dir;
 };
 
 size_t count(const std::string &text, const std::string &part)

@@ -8,27 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "scratchDirTest.h"
+
 namespace {
 
-class RegistrarGeneration : public ::testing::Test {
+class RegistrarGeneration : public ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/registrarsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::string cleanup = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cleanup.c_str()), 0);
-    }
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path) << text;
-        return path;
-    }
     // Runs the generator on the files; returns its exit status.
     int generate(const std::vector<std::string> &dbdFiles)
     {
@@ -40,15 +25,7 @@ protected:
         return std::system(command.c_str());
     }
     std::string out() const { return dir + "/registrars.cpp"; }
-    std::string generated() const
-    {
-        std::ifstream in(out());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string dir;
+    std::string generated() const { return read("registrars.cpp"); }
 };
 
 size_t count(const std::string &text, const std::string &part)
