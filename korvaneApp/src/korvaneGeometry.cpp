@@ -12,18 +12,6 @@
 
 namespace {
 
-struct PixelFormatChoice {
-    int colorMode;
-    int dataType;
-    const char *symbol;
-};
-
-const PixelFormatChoice pixelFormatChoices[] = {
-    {NDColorModeMono, NDUInt8, "Mono8"},    {NDColorModeMono, NDUInt16, "Mono16"},
-    {NDColorModeRGB1, NDUInt8, "Rgb24"},    {NDColorModeRGB1, NDUInt16, "Rgb48"},
-    {NDColorModeBayer, NDUInt8, "Bayer8"},  {NDColorModeBayer, NDUInt16, "Bayer16"},
-};
-
 /* 32-bit results without signed overflow: the sum and difference of
  * user-given values are formed in 64 bits, products wrap as unsigned. */
 epicsInt32 wrapToInt32(int64_t value)
@@ -123,9 +111,9 @@ asynStatus korvane::setPixelFormat()
     int status = getIntegerParam(NDColorMode, &colorMode);
     status |= getIntegerParam(NDDataType, &dataType);
 
-    for (const PixelFormatChoice &choice : pixelFormatChoices) {
-        if (choice.colorMode == colorMode && choice.dataType == dataType)
-            return static_cast<asynStatus>(status | PvAttrEnumSet(PvHandle, "PixelFormat", choice.symbol));
+    for (const KVPixelFormat &format : KVPixelFormats) {
+        if (format.colorMode == colorMode && format.dataType == dataType)
+            return static_cast<asynStatus>(status | PvAttrEnumSet(PvHandle, "PixelFormat", format.symbol));
     }
     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
               "%s:%s: error unsupported data type %d and/or color mode %d\n",

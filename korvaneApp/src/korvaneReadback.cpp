@@ -12,18 +12,6 @@
 
 namespace {
 
-struct PixelFormatEntry {
-    const char *symbol;
-    int dataType;
-    int colorMode;
-};
-
-const PixelFormatEntry pixelFormats[] = {
-    {"Mono8", NDUInt8, NDColorModeMono},    {"Mono16", NDUInt16, NDColorModeMono},
-    {"Rgb24", NDUInt8, NDColorModeRGB1},    {"Rgb48", NDUInt16, NDColorModeRGB1},
-    {"Bayer8", NDUInt8, NDColorModeBayer},  {"Bayer16", NDUInt16, NDColorModeBayer},
-};
-
 /* -1 for a symbol outside the table */
 int imageModeFromSymbol(const char *symbol)
 {
@@ -54,7 +42,7 @@ asynStatus korvane::readParameters()
     int dataType = NDUInt8;
     int colorMode = NDColorModeMono;
     bool formatKnown = false;
-    for (const PixelFormatEntry &entry : pixelFormats) {
+    for (const KVPixelFormat &entry : KVPixelFormats) {
         if (strcmp(entry.symbol, symbol) == 0) {
             dataType = entry.dataType;
             colorMode = entry.colorMode;
@@ -93,8 +81,7 @@ asynStatus korvane::readParameters()
     status |= setIntegerParam(ADNumExposures, 1);
 
     status |= PvAttrUint32Get(PvHandle, "ExposureValue", &intValue);
-    status |= setDoubleParam(ADAcquireTime,
-                             static_cast<double>(static_cast<epicsUInt32>(intValue)) / 1000000.0);
+    status |= setDoubleParam(ADAcquireTime, kvMicrosecondsToSeconds(intValue));
 
     status |= PvAttrFloat32Get(PvHandle, "FrameRate", &floatValue);
     double rate = floatValue;

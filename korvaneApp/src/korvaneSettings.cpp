@@ -34,6 +34,12 @@ const char *const KVStrobeModes[10] = {
     "FrameReadout",            "Acquiring",         "SyncIn1",      "SyncIn2",
     "SyncIn3",                 "SyncIn4"};
 
+const KVPixelFormat KVPixelFormats[6] = {
+    {"Mono8", NDUInt8, NDColorModeMono},    {"Mono16", NDUInt16, NDColorModeMono},
+    {"Rgb24", NDUInt8, NDColorModeRGB1},    {"Rgb48", NDUInt16, NDColorModeRGB1},
+    {"Bayer8", NDUInt8, NDColorModeBayer},  {"Bayer16", NDUInt16, NDColorModeBayer},
+};
+
 static const double maxUint32 = 4294967295.0;
 
 tPvUint32 kvDoubleToUint32(double value)

@@ -31,10 +31,26 @@ int kvSymbolIndex(const char *const (&table)[N], const char *symbol)
     return kvSymbolIndex(table, N, symbol);
 }
 
+/* The camera's "PixelFormat" symbols with the NDDataType and NDColorMode of
+ * each: the format write maps a pair to its symbol, the readback a symbol
+ * back to its pair (korvaneSettings.cpp). */
+struct KVPixelFormat {
+    const char *symbol;
+    int dataType;
+    int colorMode;
+};
+extern const KVPixelFormat KVPixelFormats[6];
+
 /* Seconds to the camera's unsigned microseconds: truncated toward zero and
  * clamped to what the attribute holds, so that negative, huge or non-finite
  * inputs reach the camera as a defined value (NaN as 0). */
 tPvUint32 kvSecondsToMicroseconds(double seconds);
+
+/* The camera's unsigned microseconds to seconds. */
+inline double kvMicrosecondsToSeconds(tPvUint32 microseconds)
+{
+    return static_cast<double>(static_cast<epicsUInt32>(microseconds)) / 1000000.0;
+}
 
 /* A float parameter to an unsigned camera attribute without scaling:
  * truncated toward zero, clamped to 0 ... 2^32 - 1, NaN as 0. */

@@ -13,17 +13,6 @@ namespace {
 const char *const onOffModes[2] = {"Off", "On"};
 const char *const unsupportedText = "Unsupported parameter";
 
-template <int N>
-constexpr int countOf(const char *const (&)[N])
-{
-    return N;
-}
-
-double microsecondsToSeconds(tPvUint32 value)
-{
-    return static_cast<double>(static_cast<epicsUInt32>(value)) / 1000000.0;
-}
-
 } // namespace
 
 asynStatus korvane::readStats()
@@ -40,21 +29,18 @@ asynStatus korvane::readStats()
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Updating network statistics ...\n",
               driverName, functionName);
 
-    int s = PvAttrEnumGet(PvHandle, "StatDriverType", text, sizeof(text), &textLength);
-    if (s == ePvErrNotFound) {
-        status |= setStringParam(KVDriverType, unsupportedText);
-    } else {
-        status |= s;
-        status |= setStringParam(KVDriverType, text);
-    }
-
-    s = PvAttrStringGet(PvHandle, "StatFilterVersion", text, sizeof(text), &textLength);
-    if (s == ePvErrNotFound) {
-        status |= setStringParam(KVFilterVersion, unsupportedText);
-    } else {
-        status |= s;
-        status |= setStringParam(KVFilterVersion, text);
-    }
+    /* Cameras may lack either text attribute. */
+    auto setText = [&](int param, int readStatus) {
+        if (readStatus == ePvErrNotFound) {
+            status |= setStringParam(param, unsupportedText);
+            return;
+        }
+        status |= readStatus;
+        status |= setStringParam(param, text);
+    };
+    setText(KVDriverType, PvAttrEnumGet(PvHandle, "StatDriverType", text, sizeof(text), &textLength));
+    setText(KVFilterVersion,
+            PvAttrStringGet(PvHandle, "StatFilterVersion", text, sizeof(text), &textLength));
 
     status |= PvAttrFloat32Get(PvHandle, "StatFrameRate", &floatValue);
     status |= setDoubleParam(KVFrameRate, static_cast<double>(floatValue));
@@ -90,40 +76,39 @@ asynStatus korvane::readStats()
     status |= setIntegerParam(KVSyncOut3Level, static_cast<int>((value >> 2) & 1));
 
     status |= PvAttrUint32Get(PvHandle, "FrameStartTriggerDelay", &value);
-    status |= setDoubleParam(KVTriggerDelay, microsecondsToSeconds(value));
+    status |= setDoubleParam(KVTriggerDelay, kvMicrosecondsToSeconds(value));
 
     /* Symbols map to their table index; a failed read maps the previous
      * attribute's symbol still in the buffer. */
-    auto readMode = [&](const char *attribute, int param, const char *const *table,
-                        int count, bool mayBeMissing) {
+    auto readMode = [&](const char *attribute, int param, const auto &table, bool mayBeMissing) {
         int readStatus = PvAttrEnumGet(PvHandle, attribute, text, sizeof(text), &textLength);
         if (mayBeMissing && readStatus == ePvErrNotFound) {
             status |= setIntegerParam(param, 0);
             return;
         }
         status |= readStatus;
-        int index = kvSymbolIndex(table, count, text);
+        int index = kvSymbolIndex(table, text);
         if (index < 0) {
             index = 0;
             status |= asynError;
         }
         status |= setIntegerParam(param, index);
     };
-    readMode("FrameStartTriggerEvent", KVTriggerEvent, KVTriggerEventModes, countOf(KVTriggerEventModes), false);
-    readMode("FrameStartTriggerOverlap", KVTriggerOverlap, KVTriggerOverlapModes, countOf(KVTriggerOverlapModes), true);
-    readMode("SyncOut1Mode", KVSyncOut1Mode, KVSyncOutModes, countOf(KVSyncOutModes), false);
-    readMode("SyncOut2Mode", KVSyncOut2Mode, KVSyncOutModes, countOf(KVSyncOutModes), false);
-    readMode("SyncOut3Mode", KVSyncOut3Mode, KVSyncOutModes, countOf(KVSyncOutModes), true);
-    readMode("SyncOut1Invert", KVSyncOut1Invert, onOffModes, countOf(onOffModes), false);
-    readMode("SyncOut2Invert", KVSyncOut2Invert, onOffModes, countOf(onOffModes), false);
-    readMode("SyncOut3Invert", KVSyncOut3Invert, onOffModes, countOf(onOffModes), true);
-    readMode("Strobe1Mode", KVStrobe1Mode, KVStrobeModes, countOf(KVStrobeModes), false);
-    readMode("Strobe1ControlledDuration", KVStrobe1CtlDuration, onOffModes, countOf(onOffModes), false);
+    readMode("FrameStartTriggerEvent", KVTriggerEvent, KVTriggerEventModes, false);
+    readMode("FrameStartTriggerOverlap", KVTriggerOverlap, KVTriggerOverlapModes, true);
+    readMode("SyncOut1Mode", KVSyncOut1Mode, KVSyncOutModes, false);
+    readMode("SyncOut2Mode", KVSyncOut2Mode, KVSyncOutModes, false);
+    readMode("SyncOut3Mode", KVSyncOut3Mode, KVSyncOutModes, true);
+    readMode("SyncOut1Invert", KVSyncOut1Invert, onOffModes, false);
+    readMode("SyncOut2Invert", KVSyncOut2Invert, onOffModes, false);
+    readMode("SyncOut3Invert", KVSyncOut3Invert, onOffModes, true);
+    readMode("Strobe1Mode", KVStrobe1Mode, KVStrobeModes, false);
+    readMode("Strobe1ControlledDuration", KVStrobe1CtlDuration, onOffModes, false);
 
     status |= PvAttrUint32Get(PvHandle, "Strobe1Delay", &value);
-    status |= setDoubleParam(KVStrobe1Delay, microsecondsToSeconds(value));
+    status |= setDoubleParam(KVStrobe1Delay, kvMicrosecondsToSeconds(value));
     status |= PvAttrUint32Get(PvHandle, "Strobe1Duration", &value);
-    status |= setDoubleParam(KVStrobe1Duration, microsecondsToSeconds(value));
+    status |= setDoubleParam(KVStrobe1Duration, kvMicrosecondsToSeconds(value));
 
     if (status)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: error, status=%d\n",
