@@ -154,7 +154,7 @@ private:
     void refillFrameSlot(tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
 
-    /* --- settings helpers (korvaneSettings.cpp) --- */
+    /* --- acquisition start and stop (korvaneAcquire.cpp) --- */
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
 
