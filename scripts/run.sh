@@ -7,9 +7,4 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
 
-script=iocBoot/iocKorvaneSim/st.cmd
-if [ -f "$script" ]; then
-    exec build/bin/korvane-ioc "$script"
-fi
-echo "run: $script is not there yet; starting the shell without a script"
-exec build/bin/korvane-ioc
+exec build/bin/korvane-ioc iocBoot/iocKorvaneSim/st.cmd
