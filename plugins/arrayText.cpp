@@ -17,25 +17,10 @@ uint64_t fnv1a64(const void *data, size_t size)
     return hash;
 }
 
-int bytesPerElement(NDDataType_t dataType)
+size_t imageBytes(NDArray *array)
 {
-    switch (dataType) {
-    case NDInt8: case NDUInt8: return 1;
-    case NDInt16: case NDUInt16: return 2;
-    case NDInt32: case NDUInt32: case NDFloat32: return 4;
-    case NDInt64: case NDUInt64: case NDFloat64: return 8;
-    }
-    return 0;
-}
-
-size_t imageBytes(const NDArray *array)
-{
-    if (array->ndims <= 0 || array->ndims > ND_ARRAY_MAX_DIMS)
-        return 0;
-    size_t bytes = static_cast<size_t>(bytesPerElement(array->dataType));
-    for (int i = 0; i < array->ndims; i++)
-        bytes *= array->dims[i].size;
-    return bytes;
+    NDArrayInfo_t info;
+    return array->getInfo(&info) == 0 ? info.totalBytes : 0;
 }
 
 std::string attributeText(NDAttribute *attribute)
@@ -99,27 +84,44 @@ static void appendf(std::string &out, const char *fmt, ...)
     out += big;
 }
 
-std::string formatArray(NDArray *array)
+std::string identityLines(const NDArray *array)
 {
     std::string out;
     appendf(out, "uniqueId=%d\n", array->uniqueId);
     appendf(out, "timeStamp=%.9f\n", array->timeStamp);
     appendf(out, "epicsTS=%u.%09u\n", static_cast<unsigned>(array->epicsTS.secPastEpoch),
             static_cast<unsigned>(array->epicsTS.nsec));
-    appendf(out, "ndims=%d\n", array->ndims);
-    int ndims = array->ndims;
-    if (ndims > ND_ARRAY_MAX_DIMS)
-        ndims = ND_ARRAY_MAX_DIMS;
-    for (int i = 0; i < ndims; i++)
+    return out;
+}
+
+std::string dimensionLines(const NDArray *array)
+{
+    std::string out;
+    for (int i = 0; i < array->ndims && i < ND_ARRAY_MAX_DIMS; i++)
         appendf(out, "dim%d=%zu,%zu,%d\n", i, array->dims[i].size, array->dims[i].offset,
                 array->dims[i].binning);
-    appendf(out, "dataType=%d\n", static_cast<int>(array->dataType));
-    appendf(out, "bitsPerElement=%d\n", array->bitsPerElement);
+    return out;
+}
+
+std::string attributeLines(NDArray *array)
+{
+    std::string out;
     if (array->pAttributeList) {
         for (NDAttribute *a = array->pAttributeList->next(nullptr); a;
              a = array->pAttributeList->next(a))
             appendf(out, "attr %s=%s\n", a->getName(), attributeText(a).c_str());
     }
+    return out;
+}
+
+std::string formatArray(NDArray *array)
+{
+    std::string out = identityLines(array);
+    appendf(out, "ndims=%d\n", array->ndims);
+    out += dimensionLines(array);
+    appendf(out, "dataType=%d\n", static_cast<int>(array->dataType));
+    appendf(out, "bitsPerElement=%d\n", array->bitsPerElement);
+    out += attributeLines(array);
     // Dims that claim more than the buffer holds must not make us read past it.
     size_t bytes = imageBytes(array);
     if (bytes > array->dataSize)

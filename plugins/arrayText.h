@@ -14,16 +14,20 @@ namespace kplugins {
 /* 64-bit FNV-1a. */
 uint64_t fnv1a64(const void *data, size_t size);
 
-/* Bytes of one element of the type; 0 for a type that is not one. */
-int bytesPerElement(NDDataType_t dataType);
-
-/* Product of the dimension sizes times the element size: the bytes the image occupies at
- * pData. 0 for no dimensions or an unknown type. */
-size_t imageBytes(const NDArray *array);
+/* Product of the dimension sizes times the element size (NDArray::getInfo): the bytes the
+ * image occupies at pData. 0 for no dimensions or an unknown type. */
+size_t imageBytes(NDArray *array);
 
 /* The attribute's value as text: integers in decimal, floats as %.10g, strings as they
  * are, "(undefined)" when it has none. */
 std::string attributeText(NDAttribute *attribute);
+
+/* The lines arrayShow and the TIFF description share, each ending in a newline:
+ * uniqueId, timeStamp and epicsTS; dimK=SIZE,OFFSET,BINNING for each dimension;
+ * "attr NAME=VALUE" for each attribute in list order. */
+std::string identityLines(const NDArray *array);
+std::string dimensionLines(const NDArray *array);
+std::string attributeLines(NDArray *array);
 
 /* One item a line, ending with hash=0x...: see arrayShow. The hash covers the image
  * bytes, but never more than dataSize bytes. */

@@ -129,30 +129,9 @@ bool sampleFormatOf(NDDataType_t type, uint16_t *format)
 
 std::string describe(NDArray *array, NDColorMode_t mode)
 {
-    char line[160];
-    std::string text;
-    snprintf(line, sizeof line, "uniqueId=%d\ntimeStamp=%.9f\nepicsTS=%u.%09u\ncolorMode=%d\n"
-             "bitsPerElement=%d\n", array->uniqueId, array->timeStamp,
-             static_cast<unsigned>(array->epicsTS.secPastEpoch),
-             static_cast<unsigned>(array->epicsTS.nsec), static_cast<int>(mode),
-             array->bitsPerElement);
-    text += line;
-    for (int i = 0; i < array->ndims && i < ND_ARRAY_MAX_DIMS; i++) {
-        snprintf(line, sizeof line, "dim%d=%zu,%zu,%d\n", i, array->dims[i].size,
-                 array->dims[i].offset, array->dims[i].binning);
-        text += line;
-    }
-    if (array->pAttributeList) {
-        for (NDAttribute *a = array->pAttributeList->next(nullptr); a;
-             a = array->pAttributeList->next(a)) {
-            text += "attr ";
-            text += a->getName();
-            text += "=";
-            text += attributeText(a);
-            text += "\n";
-        }
-    }
-    return text;
+    return identityLines(array) + "colorMode=" + std::to_string(static_cast<int>(mode)) +
+           "\nbitsPerElement=" + std::to_string(array->bitsPerElement) + "\n" +
+           dimensionLines(array) + attributeLines(array);
 }
 
 std::string dateTimeOf(const epicsTimeStamp &ts)
@@ -223,8 +202,8 @@ bool writeTiff(NDArray *array, const std::string &path, std::string *error)
     if (!layoutOf(array, &l, error))
         return false;
     uint16_t sampleFormat;
-    int elementBytes = bytesPerElement(array->dataType);
-    if (!sampleFormatOf(array->dataType, &sampleFormat) || elementBytes == 0)
+    NDArrayInfo_t info;
+    if (!sampleFormatOf(array->dataType, &sampleFormat) || array->getInfo(&info) != 0)
         return fail(error, "data type " + std::to_string(array->dataType) + " is not written as TIFF");
 
     installHandlers();
@@ -240,6 +219,7 @@ bool writeTiff(NDArray *array, const std::string &path, std::string *error)
         return fail(error, "cannot create " + partial + ": " +
                                (tiffText.empty() ? strerror(errno) : tiffText));
 
+    int elementBytes = info.bytesPerElement;
     int bitsPerSample = elementBytes * 8;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(l.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(l.height));
