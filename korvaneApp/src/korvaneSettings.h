@@ -17,18 +17,13 @@ extern const char *const KVSyncOutModes[16];
 extern const char *const KVStrobeModes[10];
 
 /* Index of symbol in table (exact, case-sensitive, first match), or -1. */
-inline int kvSymbolIndex(const char *const *table, int count, const char *symbol)
-{
-    for (int i = 0; i < count; i++) {
-        if (strcmp(table[i], symbol) == 0) return i;
-    }
-    return -1;
-}
-
 template <int N>
 int kvSymbolIndex(const char *const (&table)[N], const char *symbol)
 {
-    return kvSymbolIndex(table, N, symbol);
+    for (int i = 0; i < N; i++) {
+        if (strcmp(table[i], symbol) == 0) return i;
+    }
+    return -1;
 }
 
 /* The camera's "PixelFormat" symbols with the NDDataType and NDColorMode of
