@@ -192,34 +192,39 @@ TEST_F(Statistics, MissingAttributeOnlyPrintsAndTheRestIsRead)
     EXPECT_EQ(13, intParam("KV_PACKET_SIZE"));
 }
 
+// A failed enumeration read leaves the previous attribute's symbol in the
+// buffer, and that symbol is mapped in the failed attribute's own table.
 TEST_F(Statistics, FailedModeReadMapsThePreviousSymbol)
 {
     startDriver();
-    camSet("SyncOut1Mode", "FrameReadout");
-    camSet("SyncOut2Mode", "Imaging");
-    camside::failCall(cameraId, "PvAttrEnumGet:SyncOut2Mode", ePvErrInternalFault);
-    startTrace(ASYN_TRACE_ERROR);
-    EXPECT_EQ(asynSuccess, readStatistics());
-    EXPECT_EQ(5, intParam("KV_SYNC_OUT_2_MODE"));
-    EXPECT_NE(std::string::npos,
-              traceText().find("korvane:readStats: error, status=" + std::to_string(ePvErrInternalFault)))
-        << traceText();
-}
-
-TEST_F(Statistics, StaleSymbolOutsideTheTableGivesZeroAndAnError)
-{
-    startDriver();
-    camSet("FrameStartTriggerEvent", "EdgeFalling");
-    camSet("FrameStartTriggerOverlap", "PreviousFrame");
-    // the overlap read fails: the event's symbol is not an overlap symbol
-    camside::failCall(cameraId, "PvAttrEnumGet:FrameStartTriggerOverlap", ePvErrInternalFault);
-    startTrace(ASYN_TRACE_ERROR);
-    EXPECT_EQ(asynSuccess, readStatistics());
-    EXPECT_EQ(0, intParam("KV_TRIGGER_OVERLAP"));
-    EXPECT_NE(std::string::npos,
-              traceText().find("korvane:readStats: error, status=" +
-                               std::to_string(ePvErrInternalFault | asynError)))
-        << traceText();
+    const struct {
+        const char *previousAttribute, *previousSymbol;
+        const char *failedAttribute, *failedSymbol;
+        const char *drvInfo;
+        int index;
+        int status;
+    } rows[] = {
+        // the first output's mode, read just before, is a sync-output symbol
+        {"SyncOut1Mode", "FrameReadout", "SyncOut2Mode", "Imaging", "KV_SYNC_OUT_2_MODE", 5,
+         ePvErrInternalFault},
+        // the event's symbol is not an overlap symbol: 0 and an error
+        {"FrameStartTriggerEvent", "EdgeFalling", "FrameStartTriggerOverlap", "PreviousFrame",
+         "KV_TRIGGER_OVERLAP", 0, ePvErrInternalFault | asynError},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string("failed read of ") + row.failedAttribute);
+        camSet(row.previousAttribute, row.previousSymbol);
+        camSet(row.failedAttribute, row.failedSymbol);
+        camside::failCall(cameraId, (std::string("PvAttrEnumGet:") + row.failedAttribute).c_str(),
+                          ePvErrInternalFault);
+        startTrace(ASYN_TRACE_ERROR);
+        EXPECT_EQ(asynSuccess, readStatistics());
+        EXPECT_EQ(row.index, intParam(row.drvInfo));
+        EXPECT_NE(std::string::npos,
+                  traceText().find("korvane:readStats: error, status=" + std::to_string(row.status) + "\n"))
+            << traceText();
+        stopTrace();
+    }
 }
 
 TEST_F(Statistics, FailedTextReadStartsFromAnEmptyText)
