@@ -1,19 +1,18 @@
 // Runs the first-run job as a newcomer does, with standard input not a terminal, and
 // opens the images it promises.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+
+#include "pluginFixture.h"
 
 namespace {
 
@@ -55,43 +54,13 @@ IocRun runIoc(const std::string &cwd, const std::string &script)
     return run;
 }
 
-std::vector<std::string> listDir(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void removeTree(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        for (const std::string &n : listDir(path))
-            removeTree(path + "/" + n);
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 TEST(MainJob, LeavesTwentyColourImagesAndExitsCleanly)
 {
     // A working tree of our own (the script and nothing else), so the job's relative
     // paths are exercised as from the top of the repository and the real out/ is left alone.
-    std::string tmpl = std::string(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                       "/kvmainjob-XXXXXX";
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    const std::string root = tmpl;
+    TempDir dir("kvmainjob");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string &root = dir.path();
     ASSERT_EQ(symlink(KORVANE_SOURCE_DIR "/iocBoot", (root + "/iocBoot").c_str()), 0);
 
     IocRun run = runIoc(root, "iocBoot/iocKorvaneSim/st.cmd");
@@ -112,35 +81,23 @@ TEST(MainJob, LeavesTwentyColourImagesAndExitsCleanly)
         expected.push_back(name);
     }
     const std::string images = root + "/out/images";
-    ASSERT_EQ(listDir(images), expected) << out;
+    ASSERT_EQ(listDirectory(images), expected) << out;
 
     // Each opens as an 8-bit RGB picture of the sensor's size: not flat, and the scene moves.
-    std::set<std::vector<unsigned char>> distinct;
+    std::set<std::vector<uint32_t>> distinct;
     for (const std::string &name : expected) {
-        TIFF *tif = TIFFOpen((images + "/" + name).c_str(), "r");
-        ASSERT_NE(tif, nullptr) << name;
-        uint32_t w = 0, h = 0;
-        uint16_t bits = 0, spp = 0, photometric = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        EXPECT_EQ(w, 640u) << name;
-        EXPECT_EQ(h, 480u) << name;
-        EXPECT_EQ(bits, 8) << name;
-        EXPECT_EQ(spp, 3) << name;
-        EXPECT_EQ(photometric, PHOTOMETRIC_RGB) << name;
-        std::vector<unsigned char> pixels(static_cast<size_t>(TIFFScanlineSize(tif)) * h);
-        for (uint32_t y = 0; y < h; y++)
-            ASSERT_GE(TIFFReadScanline(tif, &pixels[static_cast<size_t>(TIFFScanlineSize(tif)) * y], y, 0), 0);
-        TIFFClose(tif);
-        std::set<unsigned char> values(pixels.begin(), pixels.end());
+        TiffImage img = readTiff(images + "/" + name);
+        ASSERT_TRUE(img.ok) << name << ": " << img.error;
+        EXPECT_EQ(img.width, 640u) << name;
+        EXPECT_EQ(img.height, 480u) << name;
+        EXPECT_EQ(img.bitsPerSample, 8) << name;
+        EXPECT_EQ(img.samples, 3) << name;
+        EXPECT_EQ(img.photometric, PHOTOMETRIC_RGB) << name;
+        std::set<uint32_t> values(img.pixels.begin(), img.pixels.end());
         EXPECT_GT(values.size(), 16u) << name << " is nearly flat";
-        distinct.insert(pixels);
+        distinct.insert(img.pixels);
     }
     EXPECT_GT(distinct.size(), 1u) << "all images are the same";
-    removeTree(root);
 }
 
 } // namespace

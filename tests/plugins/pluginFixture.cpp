@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,25 +118,10 @@ TiffImage readTiff(const std::string &path)
     return img;
 }
 
-TempDir::TempDir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvplugins-XXXXXX";
-    char *made = mkdtemp(&tmpl[0]);
-    path_ = made ? made : "";
-}
-
-TempDir::~TempDir()
-{
-    for (const std::string &name : files())
-        unlink((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
-}
-
-std::vector<std::string> TempDir::files() const
+std::vector<std::string> listDirectory(const std::string &path)
 {
     std::vector<std::string> names;
-    DIR *d = opendir(path_.c_str());
+    DIR *d = opendir(path.c_str());
     if (!d)
         return names;
     while (struct dirent *e = readdir(d)) {
@@ -146,4 +132,36 @@ std::vector<std::string> TempDir::files() const
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+void removeTree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string &name : listDirectory(path))
+            removeTree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+} // namespace
+
+TempDir::TempDir(const char *name)
+{
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+    char *made = mkdtemp(&tmpl[0]);
+    path_ = made ? made : "";
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        removeTree(path_);
 }

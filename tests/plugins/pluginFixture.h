@@ -42,13 +42,17 @@ struct TiffImage {
 
 TiffImage readTiff(const std::string &path);
 
-/* A fresh directory under the test temp dir, removed with its files at destruction. */
+/* The names in a directory, sorted, without "." and "..". */
+std::vector<std::string> listDirectory(const std::string &path);
+
+/* A fresh directory NAME-XXXXXX under the test temp dir, removed with everything in it at
+ * destruction (symbolic links are removed, not followed). */
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const char *name = "kvplugins");
     ~TempDir();
     const std::string &path() const { return path_; }
-    std::vector<std::string> files() const; /* sorted names */
+    std::vector<std::string> files() const { return listDirectory(path_); }
 
 private:
     std::string path_;
