@@ -83,6 +83,38 @@ TEST_F(Geometry, CameraWithoutBinningWorksUnbinned)
     EXPECT_EQ("700", cam("Height"));
 }
 
+// Only a missing binning attribute is tolerated: any other binning failure
+// counts, the readback then works with a binning of 1, and a refused binning
+// write does not keep the region writes from following.
+TEST_F(Geometry, BinningFailuresOtherThanMissingAreCounted)
+{
+    startSensor();
+    ASSERT_EQ(asynSuccess, writeInt("BIN_X", 2)) << lastMessage;
+    ASSERT_EQ(asynSuccess, writeInt("MIN_X", 100)) << lastMessage;
+    ASSERT_EQ("50", cam("RegionX"));
+
+    startTrace(ASYN_TRACE_ERROR);
+    camside::failCall(cameraId, "PvAttrUint32Get:BinningX", ePvErrInternalFault);
+    EXPECT_EQ(ePvErrInternalFault, writeInt("KV_BAYER_CONVERT", 0)); // any write reads back
+    EXPECT_EQ(1, intParam("BIN_X"));
+    EXPECT_EQ(50, intParam("MIN_X")); // "RegionX" times a binning of 1
+    EXPECT_NE(std::string::npos,
+              traceText().find("korvane:getGeometry: error, status=" +
+                               std::to_string(ePvErrInternalFault) + "\n"))
+        << traceText();
+    stopTrace();
+
+    startTrace(ASYN_TRACE_ERROR);
+    camside::failCall(cameraId, "PvAttrUint32Set:BinningY", ePvErrOutOfRange);
+    EXPECT_EQ(ePvErrOutOfRange, writeInt("SIZE_Y", 700));
+    EXPECT_EQ("700", cam("Height"));
+    EXPECT_EQ(700, intParam("SIZE_Y"));
+    EXPECT_NE(std::string::npos,
+              traceText().find("korvane:setGeometry: error, status=" + std::to_string(ePvErrOutOfRange) +
+                               "\n"))
+        << traceText();
+}
+
 TEST_F(Geometry, RefusedRegionIsReportedAndReadBack)
 {
     startSensor();
