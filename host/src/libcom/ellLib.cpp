@@ -1,46 +1,55 @@
 #include "ellLib.h"
 
+namespace {
+
+// The run of n linked nodes first..last leaves the list; its own outer links are left as they were.
+void unlinkRun(ELLLIST *pList, ELLNODE *first, ELLNODE *last, int n)
+{
+    if (pList->node.previous == last)
+        pList->node.previous = first->previous;
+    else
+        last->next->previous = first->previous;
+    if (pList->node.next == first)
+        pList->node.next = last->next;
+    else
+        first->previous->next = last->next;
+    pList->count -= n;
+}
+
+// The run of n linked nodes first..last goes to the end of the list.
+void appendRun(ELLLIST *pList, ELLNODE *first, ELLNODE *last, int n)
+{
+    last->next = nullptr;
+    first->previous = pList->node.previous;
+    if (pList->count)
+        pList->node.previous->next = first;
+    else
+        pList->node.next = first;
+    pList->node.previous = last;
+    pList->count += n;
+}
+
+} // namespace
+
 extern "C" {
 
 void ellAdd(ELLLIST *pList, ELLNODE *pNode)
 {
-    pNode->next = nullptr;
-    pNode->previous = pList->node.previous;
-    if (pList->count)
-        pList->node.previous->next = pNode;
-    else
-        pList->node.next = pNode;
-    pList->node.previous = pNode;
-    pList->count++;
+    appendRun(pList, pNode, pNode, 1);
 }
 
 void ellConcat(ELLLIST *pDstList, ELLLIST *pAddList)
 {
     if (pAddList->count == 0)
         return;
-    if (pDstList->count == 0) {
-        pDstList->node.next = pAddList->node.next;
-    } else {
-        pDstList->node.previous->next = pAddList->node.next;
-        pAddList->node.next->previous = pDstList->node.previous;
-    }
-    pDstList->node.previous = pAddList->node.previous;
-    pDstList->count += pAddList->count;
+    appendRun(pDstList, pAddList->node.next, pAddList->node.previous, pAddList->count);
     ellInit(pAddList);
 }
 
 void ellDelete(ELLLIST *pList, ELLNODE *pNode)
 {
-    if (pList->node.previous == pNode)
-        pList->node.previous = pNode->previous;
-    else
-        pNode->next->previous = pNode->previous;
-    if (pList->node.next == pNode)
-        pList->node.next = pNode->next;
-    else
-        pNode->previous->next = pNode->next;
+    unlinkRun(pList, pNode, pNode, 1);
     pNode->next = pNode->previous = nullptr;
-    pList->count--;
 }
 
 void ellExtract(ELLLIST *pSrcList, ELLNODE *pStartNode, ELLNODE *pEndNode, ELLLIST *pDstList)
@@ -48,24 +57,8 @@ void ellExtract(ELLLIST *pSrcList, ELLNODE *pStartNode, ELLNODE *pEndNode, ELLLI
     int moved = 1;
     for (ELLNODE *n = pStartNode; n != pEndNode; n = n->next)
         moved++;
-    if (pEndNode == pSrcList->node.previous)
-        pSrcList->node.previous = pStartNode->previous;
-    else
-        pEndNode->next->previous = pStartNode->previous;
-    if (pStartNode == pSrcList->node.next)
-        pSrcList->node.next = pEndNode->next;
-    else
-        pStartNode->previous->next = pEndNode->next;
-    pSrcList->count -= moved;
-
-    pEndNode->next = nullptr;
-    pStartNode->previous = pDstList->node.previous;
-    if (pDstList->count)
-        pDstList->node.previous->next = pStartNode;
-    else
-        pDstList->node.next = pStartNode;
-    pDstList->node.previous = pEndNode;
-    pDstList->count += moved;
+    unlinkRun(pSrcList, pStartNode, pEndNode, moved);
+    appendRun(pDstList, pStartNode, pEndNode, moved);
 }
 
 ELLNODE *ellGet(ELLLIST *pList)
