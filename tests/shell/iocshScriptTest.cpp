@@ -4,23 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "iocsh.h"
 #include "iocshTestCommands.h"
+#include "scratchDirTest.h"
 
 namespace {
 
-// Runs each test in a fresh temporary directory, so that relative includes resolve there.
-class IocshScript : public ::testing::Test {
+// Runs each test in its scratch directory, so that relative includes resolve there.
+class IocshScript : public ScratchDirTest {
 protected:
     void SetUp() override
     {
         registerRecordCommand();
-        char pattern[] = "/tmp/iocshScriptXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ScratchDirTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         previous = here;
@@ -29,15 +28,10 @@ protected:
     void TearDown() override
     {
         ASSERT_EQ(chdir(previous.c_str()), 0);
-        std::string cleanup = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cleanup.c_str()), 0);
-    }
-    void write(const std::string &name, const std::string &text)
-    {
-        std::ofstream(dir + "/" + name) << text;
+        ScratchDirTest::TearDown();
     }
 
-    std::string dir, previous;
+    std::string previous;
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-// A fixture with a scratch directory of its own, removed after each test.
+// A fixture with a scratch directory of its own, removed after each test, and a text helper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,3 +38,12 @@ protected:
 
     std::string dir;
 };
+
+// How many times part occurs in text (overlapping occurrences count).
+inline size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
