@@ -123,7 +123,8 @@ void TiffSaver::writerLoop()
             return;
         NDArray *array = queue_.front();
         queue_.pop_front();
-        std::string path = fileName(nextNumber_);
+        // Numbers count written files, so a failed write leaves no gap.
+        std::string path = fileName(counts_.written + 1);
         lock.unlock();
         std::string error;
         bool ok = writer_(array, path, &error);
@@ -131,7 +132,6 @@ void TiffSaver::writerLoop()
         lock.lock();
         if (ok) {
             counts_.written++;
-            nextNumber_++;
         } else {
             bool first = counts_.failed == 0;
             counts_.failed++;

@@ -75,7 +75,6 @@ private:
     std::deque<NDArray *> queue_;
     bool stopping_ = false;
     TiffSaverCounts counts_;
-    unsigned long nextNumber_ = 1;
     std::string lastError_;
 
     std::unique_ptr<khost::ArraySubscription> subscription_;
