@@ -1,6 +1,8 @@
 // What the simulated camera holds and what the driver sent it.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,18 @@ inline std::string joined(const std::vector<std::string> &lines)
 {
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
+    return text;
+}
+
+// Everything written to fp so far.
+inline std::string fileText(FILE *fp)
+{
+    fflush(fp);
+    rewind(fp);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), fp)) > 0) text.append(buffer, n);
     return text;
 }
 

@@ -11,6 +11,7 @@
 
 #include "PvApi.h"
 #include "PvSim.h"
+#include "cameraSide.h"
 #include "korvane.h"
 #include "korvaneTestAccess.h"
 
@@ -41,12 +42,7 @@ protected:
         EXPECT_NE(nullptr, fp);
         if (!fp) return "";
         driver->report(fp, details);
-        fflush(fp);
-        rewind(fp);
-        std::string text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), fp)) > 0) text.append(buffer, n);
+        std::string text = camside::fileText(fp);
         fclose(fp);
         return text;
     }
@@ -124,12 +120,7 @@ TEST_F(Report, AsynReportOfThePortEndsWithTheBaseReport)
     FILE *fp = tmpfile();
     ASSERT_NE(nullptr, fp);
     pasynManager->report(fp, 1, "KVREP");
-    fflush(fp);
-    rewind(fp);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), fp)) > 0) text.append(buffer, n);
+    std::string text = camside::fileText(fp);
     fclose(fp);
     EXPECT_EQ(0u, text.find("Korvane camera KVREP Unique ID=424242\n")) << text;
     size_t list = text.find("List of all Korvane cameras found (total=1):\n");

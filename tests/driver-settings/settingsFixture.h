@@ -128,14 +128,7 @@ protected:
 
     std::string traceText()
     {
-        if (!traceFile) return "";
-        fflush(traceFile);
-        std::string text;
-        rewind(traceFile);
-        char buffer[1024];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), traceFile)) > 0) text.append(buffer, n);
-        return text;
+        return traceFile ? camside::fileText(traceFile) : "";
     }
 
     void stopTrace()
