@@ -23,10 +23,15 @@ namespace {
 
 const double twoTo32 = 4294967296.0;
 
-/* Index of the slot in the driver's slot array, for messages. */
-long slotIndex(const tPvFrame *pFrame, const tPvFrame *PvFrames)
+/* A 32-bit enum field of the frame as the number PvAPI carries: a value
+ * outside the enum's range must not be loaded as the enum type. */
+template <class Field>
+uint32_t raw32(const Field &field)
 {
-    return PvFrames ? static_cast<long>(pFrame - PvFrames) : -1;
+    static_assert(sizeof(Field) == sizeof(uint32_t), "a 32-bit field");
+    uint32_t value;
+    memcpy(&value, &field, sizeof value);
+    return value;
 }
 
 void setDim(NDDimension_t *pDim, size_t size, size_t offset, int binning)
@@ -98,36 +103,32 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     getIntegerParam(ADBinX, &binX);
     getIntegerParam(ADBinY, &binY);
 
-    /* Read as the 32-bit number PvAPI carries: a value outside the enum's
-     * range must not be loaded as the enum type. */
-    uint32_t rawPattern;
-    static_assert(sizeof(rawPattern) == sizeof(pFrame->BayerPattern),
-                  "BayerPattern is a 32-bit field");
-    memcpy(&rawPattern, &pFrame->BayerPattern, sizeof(rawPattern));
+    const uint32_t rawPattern = raw32(pFrame->BayerPattern);
     int bayerPattern = (int)rawPattern;
     if (rawPattern > 3u) {
         pFrame->BayerPattern = ePvBayerRGGB;
         bayerPattern = ePvBayerRGGB;
     }
     getIntegerParam(KVBayerConvert, &bayerConvert);
+    const uint32_t format = raw32(pFrame->Format);
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
               "%s:%s: Rcvd frame, Format=%d, %lu x %lu\n", driverName,
-              functionName, (int)pFrame->Format, (unsigned long)pFrame->Width,
+              functionName, (int)format, (unsigned long)pFrame->Width,
               (unsigned long)pFrame->Height);
 
     const size_t width = pFrame->Width, height = pFrame->Height;
     bool rawShape = true;
     NDDataType_t dataType = NDUInt8;
-    switch (pFrame->Format) {
+    switch (format) {
     case ePvFmtMono8:
     case ePvFmtMono16:
-        dataType = pFrame->Format == ePvFmtMono8 ? NDUInt8 : NDUInt16;
+        dataType = format == ePvFmtMono8 ? NDUInt8 : NDUInt16;
         bitsPerPixel = (int)pFrame->BitDepth;
         break;
     case ePvFmtBayer8:
     case ePvFmtBayer16:
-        dataType = pFrame->Format == ePvFmtBayer8 ? NDUInt8 : NDUInt16;
+        dataType = format == ePvFmtBayer8 ? NDUInt8 : NDUInt16;
         if (bayerConvert != 0) {
             NDArray *pConverted =
                 convertBayerFrame(pFrame, pImage, bayerConvert, binX, binY,
@@ -140,15 +141,14 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
             /* No converted array: the raw mosaic goes out instead. */
         }
         colorMode = NDColorModeBayer;
-        bitsPerPixel = pFrame->Format == ePvFmtBayer8 ? 8
-                                                      : (int)pFrame->BitDepth;
+        bitsPerPixel = format == ePvFmtBayer8 ? 8 : (int)pFrame->BitDepth;
         break;
     case ePvFmtRgb24:
     case ePvFmtRgb48:
         rawShape = false;
         colorMode = NDColorModeRGB1;
-        bitsPerPixel = pFrame->Format == ePvFmtRgb24 ? 24 : 48;
-        pImage->dataType = pFrame->Format == ePvFmtRgb24 ? NDUInt8 : NDUInt16;
+        bitsPerPixel = format == ePvFmtRgb24 ? 24 : 48;
+        pImage->dataType = format == ePvFmtRgb24 ? NDUInt8 : NDUInt16;
         pImage->ndims = 3;
         setDim(&pImage->dims[0], 3, 0, 1);
         setDim(&pImage->dims[1], width, pFrame->RegionX, binX);
@@ -160,7 +160,7 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
         bitsPerPixel = 8;
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: error unsupported pixel format %d\n", driverName,
-                  functionName, (int)pFrame->Format);
+                  functionName, (int)format);
         break;
     }
     if (rawShape) {
@@ -251,7 +251,7 @@ void korvane::refillFrameSlot(tPvFrame *pFrame)
               "%s:%s: ERROR, no free array of %d bytes for frame slot %ld; "
               "the slot stays out of the queue until the next connection\n",
               driverName, functionName, maxFrameSize,
-              slotIndex(pFrame, PvFrames));
+              (long)(pFrame - PvFrames));
 }
 
 /* Returns the array to deliver, or null when no converted array can be had;

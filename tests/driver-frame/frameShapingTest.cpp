@@ -127,6 +127,33 @@ TEST_F(FrameShaping, OutOfRangeBayerPatternBecomesRGGB)
     EXPECT_EQ(3, attrInt(A::lastArray(drv), "BayerPattern"));
 }
 
+TEST_F(FrameShaping, FormatBeyondTheEnumIsAnUnsupportedFormat)
+{
+    traceMask(ASYN_TRACE_ERROR);
+    for (uint32_t format : {6u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(format);
+        tPvFrame *f = complete(0, ePvFmtMono8, 40, 30);
+        std::memcpy(&f->Format, &format, sizeof format); // what the wire may carry
+        NDArray *filled = slotArray(0);
+        const std::string before = traced();
+        drv->frameCallback(f);
+        NDArray *out = A::lastArray(drv);
+        ASSERT_EQ(filled, out);
+        EXPECT_EQ(NDInt8, out->dataType);
+        ASSERT_EQ(2, out->ndims);
+        EXPECT_EQ(640u, out->dims[0].size);
+        EXPECT_EQ(480u, out->dims[1].size);
+        EXPECT_EQ(NDColorModeMono, attrInt(out, "ColorMode"));
+        EXPECT_EQ(8, out->bitsPerElement);
+        char refused[80];
+        snprintf(refused, sizeof refused, "korvane:frameCallback: error unsupported pixel format %d\n",
+                 (int)format);
+        EXPECT_NE(std::string::npos, traced().substr(before.size()).find(refused));
+    }
+    EXPECT_EQ(4, getInt("ARRAY_COUNTER"));
+    EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
+}
+
 TEST_F(FrameShaping, TrampolineFindsTheDriverInTheContext)
 {
     NDArray *filled = slotArray(1);
