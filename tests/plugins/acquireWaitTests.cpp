@@ -1,5 +1,6 @@
 // acquireWait against a port whose acquisition the test drives.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -35,6 +36,34 @@ void acquireFive(TestArrayDriver *port)
     port->setInt("ACQUIRE", 0);
 }
 
+// acquireWait with its output read through a pipe by the "camera", which starts counting
+// only once the starting count has been shown, however late either thread runs.
+std::string runAgainstFiveImages(TestArrayDriver *port, bool terminal, kplugins::AcquireWaitResult *result)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    std::string text;
+    std::thread camera([&text, port, fd = fds[0]] {
+        bool counted = false;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            if (!counted && text.find(": 0 of 5 images") != std::string::npos) {
+                counted = true;
+                acquireFive(port);
+            }
+        }
+        close(fd);
+    });
+    FILE *out = fdopen(fds[1], "w");
+    *result = kplugins::acquireWait(port->portName, 60, out, terminal, 0.01);
+    fclose(out);
+    camera.join();
+    return text;
+}
+
 TEST(AcquireWait, FollowsTheAcquisitionToItsEnd)
 {
     for (bool terminal : {false, true}) {
@@ -43,10 +72,8 @@ TEST(AcquireWait, FollowsTheAcquisitionToItsEnd)
         port.setInt("NIMAGES", 5);
         port.setInt("NIMAGES_COUNTER", 0);
         port.setInt("ACQUIRE", 1);
-        std::thread camera(acquireFive, &port);
         kplugins::AcquireWaitResult r;
-        std::string text = run(port.portName, 60, terminal, &r);
-        camera.join();
+        std::string text = runAgainstFiveImages(&port, terminal, &r);
         EXPECT_EQ(r, kplugins::acquireEnded);
         EXPECT_NE(text.find(": 0 of 5 images"), std::string::npos) << text;
         EXPECT_NE(text.find("acquisition done, 5 of 5 images in"), std::string::npos) << text;

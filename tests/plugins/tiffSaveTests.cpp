@@ -194,9 +194,12 @@ TEST(TiffSaveQueue, StatusShowsCountsAndFailures)
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
                            [](size_t, size_t, size_t) { return 1u; }));
     std::string out;
-    for (int i = 0; i < 300; i++) { // until the writer has handled both
+    // Until the writer has handled both; the bound only keeps a fault from hanging the run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         out = kplugins::tiffSaveStatusCommand("TSAVE5");
-        if (out.find("1 written") != std::string::npos && out.find("1 failed") != std::string::npos)
+        if ((out.find("1 written") != std::string::npos && out.find("1 failed") != std::string::npos) ||
+            std::chrono::steady_clock::now() > deadline)
             break;
         usleep(10000);
     }
