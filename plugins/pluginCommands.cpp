@@ -30,15 +30,18 @@ void stopAtExit(void *)
     stopAllTiffSavers();
 }
 
+// Counts as "N dropped, M failed"; text is built as strings so long paths are not cut.
+std::string dropsAndFailures(const TiffSaverCounts &c)
+{
+    return std::to_string(c.dropped) + " dropped, " + std::to_string(c.failed) + " failed\n";
+}
+
 std::string describe(TiffSaver &saver)
 {
     TiffSaverCounts c = saver.counts();
-    char line[512];
-    snprintf(line, sizeof line, "tiffSave %s: saving to %s, %lu written, %zu queued of %zu, "
-             "%lu dropped, %lu failed\n", saver.port().c_str(),
-             saver.fileName(c.written + 1).c_str(), c.written, c.queued, saver.queueSize(),
-             c.dropped, c.failed);
-    std::string text = line;
+    std::string text = "tiffSave " + saver.port() + ": saving to " + saver.fileName(c.written + 1) + ", " +
+                       std::to_string(c.written) + " written, " + std::to_string(c.queued) + " queued of " +
+                       std::to_string(saver.queueSize()) + ", " + dropsAndFailures(c);
     std::string error = saver.lastError();
     if (!error.empty())
         text += "tiffSave " + saver.port() + ": last failure: " + error + "\n";
@@ -48,15 +51,13 @@ std::string describe(TiffSaver &saver)
 std::string stopped(TiffSaver &saver)
 {
     TiffSaverCounts c = saver.counts();
-    char line[768];
+    std::string text = "tiffSave " + saver.port() + ": stopped, ";
     if (c.written == 0)
-        snprintf(line, sizeof line, "tiffSave %s: stopped, no files written to %s, %lu dropped, "
-                 "%lu failed\n", saver.port().c_str(), saver.directory().c_str(), c.dropped, c.failed);
+        text += "no files written to " + saver.directory();
     else
-        snprintf(line, sizeof line, "tiffSave %s: stopped, %lu files written: %s to %s, %lu dropped, "
-                 "%lu failed\n", saver.port().c_str(), c.written, saver.fileName(1).c_str(),
-                 saver.fileName(c.written).c_str(), c.dropped, c.failed);
-    return line;
+        text += std::to_string(c.written) + " files written: " + saver.fileName(1) + " to " +
+                saver.fileName(c.written);
+    return text + ", " + dropsAndFailures(c);
 }
 
 } // namespace

@@ -74,6 +74,25 @@ TEST(TiffSave, PrefixDefaultsToThePortName)
     EXPECT_EQ(dir.files(), std::vector<std::string>{"TSAVE2_000001.tif"});
 }
 
+TEST(TiffSave, MessagesKeepLongDirectoryNamesWhole)
+{
+    TestArrayDriver port("TSAVE6");
+    TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 4; i++)
+        deep += "/" + std::string(200, static_cast<char>('a' + i));
+    ASSERT_EQ(kplugins::makeDirectoryCommand(deep.c_str()), "");
+    kplugins::tiffSaveCommand("TSAVE6", deep.c_str(), "p", 0);
+    EXPECT_EQ(kplugins::tiffSaveStatusCommand("TSAVE6"),
+              "tiffSave TSAVE6: saving to " + deep + "/p_000001.tif, 0 written, 0 queued of 32, 0 dropped, "
+              "0 failed\n");
+    port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
+                           [](size_t, size_t, size_t) { return 1u; }));
+    EXPECT_EQ(kplugins::tiffSaveCommand("TSAVE6", "off", nullptr, 0),
+              "tiffSave TSAVE6: stopped, 1 files written: " + deep + "/p_000001.tif to " + deep +
+                  "/p_000001.tif, 0 dropped, 0 failed\n");
+}
+
 TEST(TiffSave, RefusesUnusableDirectoriesAndPrefixes)
 {
     TestArrayDriver port("TSAVE3");
