@@ -4,18 +4,6 @@
 
 namespace pvsim {
 
-const char *kindName(AttrKind kind)
-{
-    switch (kind) {
-    case AttrKind::Uint32: return "Uint32";
-    case AttrKind::Float32: return "Float32";
-    case AttrKind::Enum: return "Enum";
-    case AttrKind::String: return "String";
-    case AttrKind::Command: return "Command";
-    }
-    return "?";
-}
-
 void AttributeTable::addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable)
 {
     Attribute a;
@@ -109,15 +97,6 @@ void AttributeTable::setFloat(const std::string &name, float value)
     Attribute *a = find(name);
     if (a && a->kind == AttrKind::Float32)
         a->f = value;
-}
-
-std::vector<std::string> AttributeTable::names() const
-{
-    std::vector<std::string> out;
-    out.reserve(attrs_.size());
-    for (const auto &kv : attrs_)
-        out.push_back(kv.first);
-    return out;
 }
 
 bool isSymbolOf(const Attribute &attr, const std::string &symbol)

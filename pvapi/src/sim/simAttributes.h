@@ -27,8 +27,6 @@ struct Attribute {
     std::vector<std::string> symbols; // enum only
 };
 
-const char *kindName(AttrKind kind);
-
 class AttributeTable {
 public:
     void addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable);
@@ -51,8 +49,6 @@ public:
     // Direct stores that bypass the host's checks (the camera's own changes).
     void setUint(const std::string &name, uint32_t value);
     void setFloat(const std::string &name, float value);
-
-    std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Attribute> attrs_;

@@ -38,19 +38,6 @@ std::string formatFloat(float f)
     return buf;
 }
 
-bool parseUint32(const std::string &text, uint32_t *out)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno || *end || v > UINT32_MAX)
-        return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 bool parseFloat(const std::string &text, float *out)
 {
     if (text.empty())
@@ -207,7 +194,6 @@ bool SimCamera::unplug()
         acquiring_ = false;
         pendingTriggers_ = 0;
         sink = std::move(sink_);
-        sink_.reset();
     }
     wake_.notify_all();
     if (sink)
@@ -328,24 +314,33 @@ tPvErr SimCamera::storeUint(const std::string &name, Attribute &a, uint32_t v)
     return ePvErrSuccess;
 }
 
-tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32 value)
+template <typename Store>
+tPvErr SimCamera::hostWrite(uint64_t generation, const char *call, const char *name, const std::string &valueText,
+                            AttrKind kind, Store store)
 {
-    uint32_t v = static_cast<uint32_t>(value & 0xffffffffUL);
     tPvErr result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (tPvErr e = checkSession(generation))
             return e;
-        log(std::string("PvAttrUint32Set ") + name + " " + std::to_string(v));
+        // Logged as the camera saw the request, refused or not.
+        log(std::string(call) + " " + name + " " + valueText);
         Attribute *a = nullptr;
-        if (tPvErr e = findForHost(generation, name, AttrKind::Uint32, true, &a))
+        if (tPvErr e = findForHost(generation, name, kind, true, &a))
             return e;
-        result = storeUint(name, *a, v);
+        result = store(*a);
         if (result == ePvErrSuccess)
             settingsChanged(name);
     }
     wake_.notify_all();
     return result;
+}
+
+tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32 value)
+{
+    uint32_t v = static_cast<uint32_t>(value & 0xffffffffUL);
+    return hostWrite(generation, "PvAttrUint32Set", name, std::to_string(v), AttrKind::Uint32,
+                     [&](Attribute &a) { return storeUint(name, a, v); });
 }
 
 tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat32 *value)
@@ -360,21 +355,12 @@ tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat
 
 tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat32 value)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (tPvErr e = checkSession(generation))
-            return e;
-        log(std::string("PvAttrFloat32Set ") + name + " " + formatFloat(value));
-        Attribute *a = nullptr;
-        if (tPvErr e = findForHost(generation, name, AttrKind::Float32, true, &a))
-            return e;
-        if (!std::isfinite(value) || value < a->fmin || value > a->fmax)
+    return hostWrite(generation, "PvAttrFloat32Set", name, formatFloat(value), AttrKind::Float32, [&](Attribute &a) {
+        if (!std::isfinite(value) || value < a.fmin || value > a.fmax)
             return ePvErrOutOfRange;
-        a->f = value;
-        settingsChanged(name);
-    }
-    wake_.notify_all();
-    return ePvErrSuccess;
+        a.f = value;
+        return ePvErrSuccess;
+    });
 }
 
 tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string *symbol)
@@ -389,21 +375,12 @@ tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string
 
 tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char *symbol)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (tPvErr e = checkSession(generation))
-            return e;
-        log(std::string("PvAttrEnumSet ") + name + " " + symbol);
-        Attribute *a = nullptr;
-        if (tPvErr e = findForHost(generation, name, AttrKind::Enum, true, &a))
-            return e;
-        if (!isSymbolOf(*a, symbol))
+    return hostWrite(generation, "PvAttrEnumSet", name, symbol, AttrKind::Enum, [&](Attribute &a) {
+        if (!isSymbolOf(a, symbol))
             return ePvErrOutOfRange;
-        a->text = symbol;
-        settingsChanged(name);
-    }
-    wake_.notify_all();
-    return ePvErrSuccess;
+        a.text = symbol;
+        return ePvErrSuccess;
+    });
 }
 
 tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::string *text)
@@ -424,11 +401,9 @@ tPvErr SimCamera::hostCommand(uint64_t generation, const char *name)
         if (tPvErr e = checkSession(generation))
             return e;
         log(std::string("PvCommandRun ") + name);
-        const Attribute *a = attrs_.find(name);
-        if (!a)
-            return ePvErrNotFound;
-        if (a->kind != AttrKind::Command)
-            return ePvErrWrongType;
+        Attribute *a = nullptr;
+        if (tPvErr e = findForHost(generation, name, AttrKind::Command, false, &a))
+            return e;
         result = runCommand(name);
     }
     wake_.notify_all();
@@ -500,10 +475,7 @@ void SimCamera::settingsChanged(const std::string &name)
 {
     if (name == "FrameRate") {
         // A new rate applies from the last frame on, not after the old period.
-        float rate = attrs_.floatValue("FrameRate");
-        auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 1.0));
-        nextDue_ = std::max(lastFrame_ + period, Clock::now());
+        nextDue_ = std::max(lastFrame_ + framePeriod(), Clock::now());
     }
     if (name != "TotalBytesPerFrame")
         updateTotalBytes();
@@ -528,6 +500,12 @@ ImageShape SimCamera::currentShape() const
     return s;
 }
 
+SimCamera::Clock::duration SimCamera::framePeriod() const
+{
+    float rate = attrs_.floatValue("FrameRate");
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 1.0));
+}
+
 uint64_t SimCamera::ticksNow() const
 {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tickZero_).count();
@@ -550,12 +528,12 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
         }
         switch (a->kind) {
         case AttrKind::Uint32: {
-            uint32_t v;
-            if (!parseUint32(value, &v)) {
+            uint64_t v;
+            if (!parseUnsigned(value, UINT32_MAX, &v)) {
                 *error = name + " takes an unsigned integer 0 to 4294967295, not \"" + value + "\"";
                 return 1;
             }
-            a->u = v;
+            a->u = static_cast<uint32_t>(v);
             break;
         }
         case AttrKind::Float32: {
@@ -569,10 +547,7 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
         }
         case AttrKind::Enum:
             if (!isSymbolOf(*a, value)) {
-                std::string list;
-                for (const auto &s : a->symbols)
-                    list += (list.empty() ? "" : ", ") + s;
-                *error = name + " takes one of " + list + ", not \"" + value + "\"";
+                *error = name + " takes one of " + joinSymbols(a->symbols) + ", not \"" + value + "\"";
                 return 1;
             }
             a->text = value;
@@ -687,9 +662,7 @@ void SimCamera::engine()
                 wake_.wait_until(lock, nextDue_);
                 continue;
             }
-            float rate = attrs_.floatValue("FrameRate");
-            auto period = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 1.0));
+            const Clock::duration period = framePeriod();
             nextDue_ += period;
             if (nextDue_ < now)
                 nextDue_ = now + period; // fell behind: no burst to catch up

@@ -75,11 +75,18 @@ private:
     // writes, host access; the caller holds mutex_.
     tPvErr findForHost(uint64_t generation, const char *name, AttrKind kind, bool write,
                        Attribute **out);
+    // A host write: checks the session, logs the call, finds the attribute
+    // and lets store check and set the value (returning the status).
+    template <typename Store>
+    tPvErr hostWrite(uint64_t generation, const char *call, const char *name, const std::string &valueText,
+                     AttrKind kind, Store store);
     // Host write checks; the caller holds mutex_.
     tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
     void settingsChanged(const std::string &name);
     void updateTotalBytes();
     ImageShape currentShape() const;
+    // Time between frames at the current "FrameRate" (one second when it is not positive).
+    Clock::duration framePeriod() const;
     uint64_t ticksNow() const;
     void log(std::string entry);
     tPvErr runCommand(const std::string &name);

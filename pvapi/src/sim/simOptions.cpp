@@ -7,8 +7,6 @@
 
 namespace pvsim {
 
-namespace {
-
 bool parseUnsigned(const std::string &text, uint64_t max, uint64_t *out)
 {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
@@ -21,6 +19,8 @@ bool parseUnsigned(const std::string &text, uint64_t max, uint64_t *out)
     *out = v;
     return true;
 }
+
+namespace {
 
 bool parseSigned(const std::string &text, long min, long max, long *out)
 {
@@ -49,6 +49,14 @@ bool isSymbolText(const std::string &s)
 constexpr size_t maxRecordText = 31;
 
 } // namespace
+
+std::string joinSymbols(const std::vector<std::string> &symbols)
+{
+    std::string list;
+    for (const auto &s : symbols)
+        list += (list.empty() ? "" : ", ") + s;
+    return list;
+}
 
 bool isMonoSensor(const std::string &sensorType) { return sensorType.compare(0, 4, "Mono") == 0; }
 
@@ -193,10 +201,8 @@ bool parseCameraOptions(const char *text, CameraOptions *options, std::string *e
         for (const auto &f : pixelFormatsFor(o.sensor))
             ok = ok || f == o.format;
         if (!ok) {
-            std::string list;
-            for (const auto &f : pixelFormatsFor(o.sensor))
-                list += (list.empty() ? "" : ", ") + f;
-            *error = "option format=" + o.format + ": a " + o.sensor + " sensor offers " + list;
+            *error = "option format=" + o.format + ": a " + o.sensor + " sensor offers " +
+                     joinSymbols(pixelFormatsFor(o.sensor));
             return false;
         }
     }

@@ -31,6 +31,12 @@ struct CameraOptions {
     uint32_t mtu = 9000;  // largest packet the network path carries
 };
 
+// A decimal number 0 to max, nothing else (no sign, blank or suffix).
+bool parseUnsigned(const std::string &text, uint64_t max, uint64_t *out);
+
+// "A, B, C": the symbols a value may take, for messages.
+std::string joinSymbols(const std::vector<std::string> &symbols);
+
 // Parses blank-separated key=value pairs over the defaults. On failure
 // returns false with *error set.
 bool parseCameraOptions(const char *text, CameraOptions *options, std::string *error);
