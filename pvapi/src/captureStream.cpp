@@ -76,13 +76,19 @@ void CaptureStream::drainInline(std::unique_lock<std::mutex> &lock)
 }
 
 // Caller holds mutex_.
-void CaptureStream::cancelQueued()
+void CaptureStream::returnQueued()
 {
     for (Entry &e : queued_) {
         e.frame->Status = ePvErrCancelled;
         completed_.push_back(e);
     }
     queued_.clear();
+}
+
+// Caller holds mutex_.
+void CaptureStream::cancelQueued()
+{
+    returnQueued();
     if (inFill_.frame)
         fillCancelled_ = true;
     work_.notify_all();
@@ -175,11 +181,7 @@ void CaptureStream::streamLost()
         lost_ = true;
         // Frames still waiting come back as a stream teardown returns them;
         // the one on the wire completes with missing data.
-        for (Entry &e : queued_) {
-            e.frame->Status = ePvErrCancelled;
-            completed_.push_back(e);
-        }
-        queued_.clear();
+        returnQueued();
     }
     work_.notify_all();
     buffer_.notify_all();

@@ -42,6 +42,9 @@ private:
     };
     void deliver();
     bool holds(const tPvFrame *frame) const;
+    // Moves every queued frame to the completed ones, with ePvErrCancelled.
+    void returnQueued();
+    // returnQueued, and the frame being filled comes back cancelled too.
     void cancelQueued();
     // Hands back, on the calling (delivery) thread, what is pending.
     void drainInline(std::unique_lock<std::mutex> &lock);

@@ -30,22 +30,25 @@ tPvErr PvCaptureStart(tPvHandle Camera)
         return e;
     if (tPvErr e = activeBackend().injectedFailure(s->uniqueId, "PvCaptureStart", nullptr))
         return e;
-    std::shared_ptr<pvapi::CaptureStream> stream = pvapi::CaptureStream::create();
+    std::shared_ptr<pvapi::CaptureStream> refused;
     tPvErr result = ePvErrSuccess;
     {
         std::lock_guard<std::mutex> lock(s->mutex);
-        if (!s->device->alive()) {
-            result = ePvErrUnplugged;
-        } else if (!s->capturing) {
-            result = s->device->attachStream(stream);
-            if (result == ePvErrSuccess) {
-                s->stream = std::move(stream);
-                s->capturing = true;
-            }
+        if (!s->device->alive())
+            return ePvErrUnplugged;
+        if (s->capturing)
+            return ePvErrSuccess;
+        std::shared_ptr<pvapi::CaptureStream> stream = pvapi::CaptureStream::create();
+        result = s->device->attachStream(stream);
+        if (result == ePvErrSuccess) {
+            s->stream = std::move(stream);
+            s->capturing = true;
+        } else {
+            refused = std::move(stream);
         }
     }
-    if (stream)
-        stream->stop(); // not used: already capturing, or refused
+    if (refused)
+        refused->stop(); // ends its delivery thread, without the session lock
     return result;
 }
 
