@@ -2,7 +2,6 @@
 #include "PvApi.h"
 #include "pvapiLibrary.h"
 
-#include <cstring>
 #include <string>
 
 using pvapi::Library;
@@ -22,17 +21,6 @@ tPvErr prepare(tPvHandle camera, const char *function, const char *name, std::sh
     return activeBackend().injectedFailure((*s)->uniqueId, function, name);
 }
 
-// Copies at most size - 1 characters, always terminates, reports the full length.
-tPvErr copyOut(const std::string &text, char *buffer, unsigned long size, unsigned long *pSize)
-{
-    size_t n = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    if (pSize)
-        *pSize = text.size();
-    return ePvErrSuccess;
-}
-
 tPvErr textGet(tPvHandle camera, const char *function, const char *name, char *buffer, unsigned long size,
                unsigned long *pSize, bool isEnum)
 {
@@ -45,7 +33,11 @@ tPvErr textGet(tPvHandle camera, const char *function, const char *name, char *b
     tPvErr e = isEnum ? s->device->getEnum(name, &text) : s->device->getString(name, &text);
     if (e != ePvErrSuccess)
         return e; // the buffer is not touched
-    return copyOut(text, buffer, size, pSize);
+    // Truncated to fit; *pSize has the full length.
+    pvapi::copyText(buffer, size, text);
+    if (pSize)
+        *pSize = text.size();
+    return ePvErrSuccess;
 }
 
 } // namespace

@@ -8,17 +8,11 @@ using pvapi::CameraRecord;
 using pvapi::Library;
 using pvapi::Session;
 using pvapi::activeBackend;
+using pvapi::copyText;
 
 static_assert(sizeof(tPvCameraInfoEx) == 200, "the camera record is 200 bytes");
 
 namespace {
-
-void copyText(char *dst, size_t size, const std::string &src)
-{
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 void fillInfo(const CameraRecord &r, tPvCameraInfoEx *info)
 {

@@ -1,5 +1,7 @@
 #include "pvapiLibrary.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace pvapi {
@@ -101,6 +103,13 @@ void endCapture(Session &session)
     std::lock_guard<std::mutex> lock(session.mutex);
     if (session.stream == stream)
         session.stream.reset();
+}
+
+void copyText(char *dst, size_t size, const std::string &src)
+{
+    size_t n = std::min(src.size(), size - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
 }
 
 } // namespace pvapi

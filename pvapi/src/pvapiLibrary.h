@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace pvapi {
 
@@ -62,6 +63,9 @@ private:
 
 // Stops capture on a session and waits for its delivery thread.
 void endCapture(Session &session);
+
+// Copies at most size - 1 characters of src to dst and terminates it; size > 0.
+void copyText(char *dst, size_t size, const std::string &src);
 
 } // namespace pvapi
 
