@@ -36,7 +36,8 @@ int getAttribute(unsigned long uniqueId, const char *name, std::string *value);
 
 /* The next count frames are handed back with this status. */
 int failFrames(unsigned long uniqueId, int status, int count, std::string *error);
-/* One pulse on input line 1 or 2. */
+/* One pulse on input line 1 to 4: a frame when the camera acquires in trigger
+ * mode SyncIn<line>. */
 int triggerLine(unsigned long uniqueId, int line, std::string *error);
 /* The next count calls of function (e.g. "PvCameraClose", or
  * "PvAttrUint32Get:SyncOutGpoLevels" for one attribute) about this camera

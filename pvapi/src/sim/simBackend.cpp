@@ -20,6 +20,8 @@ const char *const failableFunctions[] = {
     "PvAttrUint32Set",   "PvAttrFloat32Get",     "PvAttrFloat32Set",          "PvAttrEnumGet",
     "PvAttrEnumSet",     "PvAttrStringGet",      "PvCommandRun"};
 
+std::string noCamera(unsigned long uniqueId) { return "no camera with unique ID " + std::to_string(uniqueId); }
+
 bool namesAttribute(const std::string &function)
 {
     return function.compare(0, 6, "PvAttr") == 0 || function == "PvCommandRun";
@@ -289,7 +291,7 @@ int SimBackend::plug(unsigned long uniqueId, std::string *error)
     std::lock_guard<std::mutex> lock(mutex_);
     Entry *e = find(uniqueId);
     if (!e) {
-        *error = "no camera with unique ID " + std::to_string(uniqueId);
+        *error = noCamera(uniqueId);
         return 1;
     }
     if (!e->camera->plug()) {
@@ -309,7 +311,7 @@ int SimBackend::unplug(unsigned long uniqueId, std::string *error)
     std::lock_guard<std::mutex> lock(mutex_);
     Entry *e = find(uniqueId);
     if (!e) {
-        *error = "no camera with unique ID " + std::to_string(uniqueId);
+        *error = noCamera(uniqueId);
         return 1;
     }
     if (!e->camera->unplug()) {
@@ -329,7 +331,7 @@ std::shared_ptr<SimCamera> SimBackend::camera(unsigned long uniqueId, std::strin
     Entry *e = find(uniqueId);
     if (!e) {
         if (error)
-            *error = "no camera with unique ID " + std::to_string(uniqueId);
+            *error = noCamera(uniqueId);
         return nullptr;
     }
     return e->camera;
@@ -365,7 +367,7 @@ int SimBackend::failCall(unsigned long uniqueId, const char *function, int statu
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!find(uniqueId)) {
-        *error = "no camera with unique ID " + std::to_string(uniqueId);
+        *error = noCamera(uniqueId);
         return 1;
     }
     failRules_.erase(std::remove_if(failRules_.begin(), failRules_.end(),
