@@ -50,6 +50,12 @@ std::vector<LinkEvent> snapshot()
     return events;
 }
 
+void clearEvents()
+{
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+}
+
 int ctxAdd, ctxRemove;
 
 } // namespace
@@ -60,6 +66,21 @@ protected:
     {
         ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(record, ePvLinkAdd, &ctxAdd));
         ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(record, ePvLinkRemove, &ctxRemove));
+    }
+
+    // Registers both after discovery has found its cameras, then drops what
+    // has been recorded: discovery's announcements may or may not reach
+    // callbacks registered this late. A marker camera added now is announced
+    // after them, so once its announcement is in, the events so far go.
+    void registerBothAfterDiscovery(unsigned long markerId, const char *markerIp)
+    {
+        registerBoth();
+        addCamera(markerId, markerIp);
+        ASSERT_TRUE(eventually([&] {
+            auto ev = snapshot();
+            return !ev.empty() && ev.back().uniqueId == markerId;
+        }));
+        clearEvents();
     }
 };
 
@@ -94,7 +115,7 @@ TEST_F(LinkEvents, PlugAndUnplugRaiseEventsInOrderOnOneWorker)
     addCamera(711, "10.71.0.1");
     addCamera(712, "10.71.0.2", "plugged=0");
     startAndFind(711);
-    registerBoth();
+    registerBothAfterDiscovery(710, "10.71.0.10");
     std::string error;
     ASSERT_EQ(0, pvsim::unplugCamera(711, &error)) << error;
     ASSERT_EQ(0, pvsim::plugCamera(712, &error)) << error;
@@ -131,6 +152,7 @@ TEST_F(LinkEvents, UnregisterWaitsForARunningCallback)
 {
     addCamera(721, "10.72.0.1");
     startAndFind(721);
+    registerBothAfterDiscovery(720, "10.72.0.20");
     std::promise<void> entered, release;
     std::atomic<bool> returned{false};
     linkHook = [&](const LinkEvent &) {
@@ -139,7 +161,6 @@ TEST_F(LinkEvents, UnregisterWaitsForARunningCallback)
         std::this_thread::sleep_for(30ms);
         returned = true;
     };
-    registerBoth();
     std::string error;
     ASSERT_EQ(0, pvsim::unplugCamera(721, &error));
     entered.get_future().wait();
