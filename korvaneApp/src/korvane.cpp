@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-
 #include <readline/readline.h>
 
 #include <ellLib.h>
@@ -22,14 +20,7 @@
 int PvApiInitialized = 0;
 ELLLIST *cameraList = NULL;
 
-/* Guards cameraList and every driver's linkable_ flag.
- * Lock order: cameraList guard, then one driver lock, then PvAPI's locks.
- * A link event holds it for its whole walk (PvAPI holds its callback table
- * around that), so it is never held across PvLinkCallbackUnRegister. */
-static std::mutex cameraListGuard;
-
-void korvane::lockCameraList() { cameraListGuard.lock(); }
-void korvane::unlockCameraList() { cameraListGuard.unlock(); }
+std::mutex cameraListGuard;
 
 extern "C" int korvaneConfig(const char *portName, const char *cameraId,
                              int maxBuffers, size_t maxMemory, int priority,
@@ -48,8 +39,8 @@ extern "C" int korvaneConfig(const char *portName, const char *cameraId,
         return asynError;
     }
     /* The object lives until its exit hook deletes it. */
-    new korvane(portName, cameraId ? cameraId : "", maxBuffers, maxMemory,
-                priority, stackSize, maxPvAPIFrames);
+    new korvane(portName, cameraId, maxBuffers, maxMemory, priority,
+                stackSize, maxPvAPIFrames);
     return asynSuccess;
 }
 
@@ -91,7 +82,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
       sensorWidth(0), sensorHeight(0), timeStampFrequency(0), lastSyncTime()
 {
     static const char *functionName = "korvane";
-    if (cameraId == NULL)
+    if (cameraId == NULL) /* a missing iocsh argument: the empty identifier */
         cameraId = "";
 
     maxPvAPIFrames_ = maxPvAPIFrames;
@@ -99,7 +90,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     cameraNode *pNode = new cameraNode();
     this->cameraId = epicsStrDup(cameraId);
     {
-        CameraListLock guard;
+        std::lock_guard<std::mutex> guard(cameraListGuard);
         if (cameraList == NULL) {
             cameraList = new ELLLIST;
             ellInit(cameraList);
@@ -181,7 +172,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     /* From here the driver is complete; link events may reach it. The first
      * connection attempt below and a link event serialize on the driver lock. */
     {
-        CameraListLock guard;
+        std::lock_guard<std::mutex> guard(cameraListGuard);
         linkable_ = true;
     }
 
@@ -210,7 +201,7 @@ korvane::~korvane()
     /* A walk in progress holds the guard, so once we hold it no link event
      * is touching this driver, and none will again. */
     {
-        CameraListLock guard;
+        std::lock_guard<std::mutex> guard(cameraListGuard);
         linkable_ = false;
     }
 
@@ -221,7 +212,7 @@ korvane::~korvane()
 
     bool lastDriver = false;
     {
-        CameraListLock guard;
+        std::lock_guard<std::mutex> guard(cameraListGuard);
         if (cameraList != NULL) {
             for (ELLNODE *p = ellFirst(cameraList); p != NULL; p = ellNext(p)) {
                 cameraNode *pNode = reinterpret_cast<cameraNode *>(p);
@@ -244,7 +235,7 @@ korvane::~korvane()
             PvUnInitialize();
             PvApiInitialized = 0;
         }
-        CameraListLock guard;
+        std::lock_guard<std::mutex> guard(cameraListGuard);
         if (cameraList != NULL && ellCount(cameraList) == 0) {
             delete cameraList;
             cameraList = NULL;

@@ -134,14 +134,6 @@ private:
     bool linkable_ = false;
     struct ConnectionOp;
     asynStatus closeCamera();
-    static void lockCameraList();
-    static void unlockCameraList();
-    struct CameraListLock {
-        CameraListLock() { lockCameraList(); }
-        ~CameraListLock() { unlockCameraList(); }
-        CameraListLock(const CameraListLock &) = delete;
-        CameraListLock &operator=(const CameraListLock &) = delete;
-    };
     static void registerLinkCallbacks();
     void unregisterLinkCallbacks();
 

@@ -360,7 +360,7 @@ void korvane::unregisterLinkCallbacks()
 void korvane::cameraLinkCallback(void *Context, tPvInterface Interface,
                                  tPvLinkEvent Event, unsigned long UniqueId)
 {
-    CameraListLock guard;
+    std::lock_guard<std::mutex> guard(cameraListGuard);
     if (cameraList == NULL || ellCount(cameraList) == 0)
         return;
 
@@ -375,34 +375,26 @@ void korvane::cameraLinkCallback(void *Context, tPvInterface Interface,
         bool walkDone = false;
         pCamera->lock();
         if (Event == ePvLinkAdd) {
-            bool called = false;
             bool byId = pCamera->uniqueId != 0;
-            int status = 0;
-            if (byId) {
-                if (pCamera->uniqueId == UniqueId) {
-                    status = pCamera->connectCamera();
-                    called = true;
-                }
-            } else {
-                if (uniqueIP == 0) {
-                    tPvIpSettings ipSettings;
-                    memset(&ipSettings, 0, sizeof(ipSettings));
-                    if (PvCameraIpSettingsGet(UniqueId, &ipSettings) == ePvErrSuccess)
-                        uniqueIP = ipSettings.CurrentIpAddress;
-                }
-                if (uniqueIP != 0 && uniqueIP == pCamera->uniqueIP) {
-                    status = pCamera->connectCamera();
-                    called = true;
-                }
+            if (!byId && uniqueIP == 0) {
+                tPvIpSettings ipSettings;
+                memset(&ipSettings, 0, sizeof(ipSettings));
+                if (PvCameraIpSettingsGet(UniqueId, &ipSettings) == ePvErrSuccess)
+                    uniqueIP = ipSettings.CurrentIpAddress;
             }
-            if (called && status == 0)
-                walkDone = true;
-            else if (called && byId)
-                epicsStdoutPrintf("Camera uniqueId 0x%lx connectCamera() error status %d\n",
-                                  pCamera->uniqueId, status);
-            else if (called)
-                epicsStdoutPrintf("Camera uniqueIP 0x%lx connectCamera() error status %d\n",
-                                  pCamera->uniqueIP, status);
+            bool matches = byId ? pCamera->uniqueId == UniqueId
+                                : uniqueIP != 0 && uniqueIP == pCamera->uniqueIP;
+            if (matches) {
+                int status = pCamera->connectCamera();
+                if (status == 0)
+                    walkDone = true;
+                else if (byId)
+                    epicsStdoutPrintf("Camera uniqueId 0x%lx connectCamera() error status %d\n",
+                                      pCamera->uniqueId, status);
+                else
+                    epicsStdoutPrintf("Camera uniqueIP 0x%lx connectCamera() error status %d\n",
+                                      pCamera->uniqueIP, status);
+            }
         } else if (Event == ePvLinkRemove) {
             if (pCamera->uniqueId == UniqueId) {
                 int status = pCamera->disconnectCamera();

@@ -2,6 +2,8 @@
 #ifndef KORVANE_INTERNAL_H
 #define KORVANE_INTERNAL_H
 
+#include <mutex>
+
 #include <ellLib.h>
 
 #include "PvApi.h"
@@ -20,6 +22,12 @@ typedef struct cameraNode {
 /* Process-wide; defined in korvane.cpp. */
 extern int PvApiInitialized;
 extern ELLLIST *cameraList;
+
+/* Guards cameraList and every driver's linkable_ flag.
+ * Lock order: cameraList guard, then one driver lock, then PvAPI's locks.
+ * A link event holds it for its whole walk (PvAPI holds its callback table
+ * around that), so it is never held across PvLinkCallbackUnRegister. */
+extern std::mutex cameraListGuard;
 
 /* Frame callback handed to PvAPI with every queued slot; korvaneFrame.cpp. */
 void frameCallbackC(tPvFrame *pFrame);
