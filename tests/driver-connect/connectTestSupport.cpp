@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <NDArray.h>
 #include <asynPortDriver.h>
+#include <khostPort.h>
 
 #include "PvSim.h"
 
@@ -128,6 +130,10 @@ int slotsWithArray(korvane *d)
     d->unlock();
     return n;
 }
+
+bool connected(const char *port) { return khost::portIsConnected(port) == 1; }
+
+int poolBuffersInUse(korvane *d) { return korvaneTestAccess::pool(d)->getNumInUse(); }
 
 void enableFlowTrace(korvane *d)
 {

@@ -59,6 +59,10 @@ asynStatus disconnectCamera(korvane *d);
 
 bool isOpen(korvane *d);
 int slotsWithArray(korvane *d);
+// Whether asyn counts the port as connected.
+bool connected(const char *port);
+// Arrays of the driver's pool held by anyone.
+int poolBuffersInUse(korvane *d);
 
 void enableFlowTrace(korvane *d);
 

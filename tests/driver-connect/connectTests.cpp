@@ -23,12 +23,6 @@ using namespace kvtest;
 
 namespace {
 
-int poolBuffersInUse(korvane *d)
-{
-    NDArrayPool *pool = korvaneTestAccess::pool(d);
-    return pool->getNumBuffers() - pool->getNumFree();
-}
-
 std::string readOctet(const char *port, const char *drvInfo)
 {
     std::string value;

@@ -25,8 +25,6 @@ using namespace kvtest;
 
 namespace {
 
-bool connected(const char *port) { return khost::portIsConnected(port) == 1; }
-
 bool operationRunning(korvane *d)
 {
     d->lock();

@@ -23,16 +23,6 @@ using namespace kvtest;
 
 extern "C" REGISTRAR pvar_func_korvaneRegister;
 
-namespace {
-
-int poolBuffersInUse(korvane *d)
-{
-    NDArrayPool *pool = korvaneTestAccess::pool(d);
-    return pool->getNumBuffers() - pool->getNumFree();
-}
-
-} // namespace
-
 TEST(Lifecycle, TwoDriversStartPvApiOnceAndEachMakesItsOwnAttempt)
 {
     addCamera(7001, "10.7.0.1", "width=64 height=48");

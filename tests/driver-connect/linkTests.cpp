@@ -34,8 +34,6 @@ void unplug(unsigned long uniqueId)
     ASSERT_EQ(0, pvsim::unplugCamera(uniqueId, &error)) << error;
 }
 
-bool connected(const char *port) { return khost::portIsConnected(port) == 1; }
-
 } // namespace
 
 TEST(LinkAdd, UnknownCameraTouchesNoDriverAndNeedsNoAddress)
