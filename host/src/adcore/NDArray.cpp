@@ -7,6 +7,21 @@
 #include "asynDriver.h"
 #include "poolImpl.h"
 
+namespace khost {
+
+int bytesPerElement(NDDataType_t type)
+{
+    switch (type) {
+    case NDInt8: case NDUInt8: return 1;
+    case NDInt16: case NDUInt16: return 2;
+    case NDInt32: case NDUInt32: case NDFloat32: return 4;
+    case NDInt64: case NDUInt64: case NDFloat64: return 8;
+    default: return 0;
+    }
+}
+
+} // namespace khost
+
 NDArray::NDArray()
     : uniqueId(0), timeStamp(0.0), epicsTS{0, 0}, ndims(0), dims(), dataType(NDInt8), dataSize(0),
       pData(nullptr), bitsPerElement(0), pAttributeList(nullptr), pNDArrayPool(nullptr), pDriver(nullptr),
@@ -62,14 +77,9 @@ int NDArray::computeArrayInfo(int ndims_, size_t *dims_, NDDataType_t dataType_,
 {
     if (!pInfo)
         return -1;
-    int bpe;
-    switch (dataType_) {
-    case NDInt8: case NDUInt8: bpe = 1; break;
-    case NDInt16: case NDUInt16: bpe = 2; break;
-    case NDInt32: case NDUInt32: case NDFloat32: bpe = 4; break;
-    case NDInt64: case NDUInt64: case NDFloat64: bpe = 8; break;
-    default: return -1;
-    }
+    int bpe = khost::bytesPerElement(dataType_);
+    if (bpe == 0)
+        return -1;
     if (ndims_ < 0 || ndims_ > ND_ARRAY_MAX_DIMS || (ndims_ > 0 && !dims_))
         return -1;
     memset(pInfo, 0, sizeof *pInfo);

@@ -11,21 +11,6 @@
 
 namespace khost {
 
-namespace {
-
-int bytesPerElement(NDDataType_t type)
-{
-    switch (type) {
-    case NDInt8: case NDUInt8: return 1;
-    case NDInt16: case NDUInt16: return 2;
-    case NDInt32: case NDUInt32: case NDFloat32: return 4;
-    case NDInt64: case NDUInt64: case NDFloat64: return 8;
-    default: return 0;
-    }
-}
-
-} // namespace
-
 PoolImpl::PoolImpl(NDArrayPool *pool, asynNDArrayDriver *driver, int maxBuffers, size_t maxMemory)
     : pool_(pool), maxBuffers_(maxBuffers > 0 ? maxBuffers : 0), maxMemory_(maxMemory), driver_(driver)
 {
@@ -42,6 +27,21 @@ void PoolImpl::freeBuffer(NDArray *array)
     array->ownedDataSize_ = 0;
     array->pData = nullptr;
     array->dataSize = 0;
+}
+
+std::unique_ptr<NDArray> PoolImpl::takeArray(NDArray *array)
+{
+    std::unique_ptr<NDArray> taken;
+    for (auto it = arrays_.begin(); it != arrays_.end(); ++it) {
+        if (it->get() == array) {
+            memory_ -= array->ownedDataSize_;
+            array->pool_.reset();
+            taken = std::move(*it);
+            arrays_.erase(it);
+            break;
+        }
+    }
+    return taken;
 }
 
 NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t dataSize, void *pData)
@@ -215,20 +215,10 @@ int PoolImpl::release(NDArray *array)
             array->pData = nullptr; // the caller's memory, not ours to keep
             array->dataSize = 0;
         }
-        if (pool_) {
+        if (pool_)
             free_.push_back(array);
-        } else {
-            for (auto it = arrays_.begin(); it != arrays_.end(); ++it) {
-                if (it->get() == array) {
-                    memory_ -= array->ownedDataSize_;
-                    doomed = std::move(*it);
-                    arrays_.erase(it);
-                    break;
-                }
-            }
-            if (doomed)
-                doomed->pool_.reset();
-        }
+        else
+            doomed = takeArray(array);
     }
     notifyDriver();
     return 0;
@@ -254,17 +244,8 @@ void PoolImpl::detach()
     }
     std::lock_guard<std::mutex> guard(mutex_);
     pool_ = nullptr;
-    for (NDArray *a : free_) {
-        for (auto it = arrays_.begin(); it != arrays_.end(); ++it) {
-            if (it->get() == a) {
-                memory_ -= a->ownedDataSize_;
-                a->pool_.reset();
-                doomed.push_back(std::move(*it));
-                arrays_.erase(it);
-                break;
-            }
-        }
-    }
+    for (NDArray *a : free_)
+        doomed.push_back(takeArray(a));
     free_.clear();
     for (auto &a : arrays_)
         a->pNDArrayPool = nullptr;

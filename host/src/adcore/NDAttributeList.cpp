@@ -33,12 +33,10 @@ NDAttribute *NDAttributeList::add(const char *pName, const char *pDescription, N
     if (!pName)
         return nullptr;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    for (auto &existing : list_) {
-        if (strcmp(existing->getName(), pName) == 0) {
-            NDAttribute fresh(pName, pDescription, NDAttrSourceDriver, existing->getSource(), dataType, pValue);
-            fresh.copy(existing.get());
-            return existing.get();
-        }
+    if (NDAttribute *existing = find(pName)) {
+        NDAttribute fresh(pName, pDescription, NDAttrSourceDriver, existing->getSource(), dataType, pValue);
+        fresh.copy(existing);
+        return existing;
     }
     list_.emplace_back(new NDAttribute(pName, pDescription, NDAttrSourceDriver, "", dataType, pValue));
     return list_.back().get();
@@ -110,15 +108,9 @@ int NDAttributeList::copy(NDAttributeList *pOut)
     }
     std::lock_guard<std::recursive_mutex> guard(pOut->mutex_);
     for (auto &a : snapshot) {
-        bool replaced = false;
-        for (auto &existing : pOut->list_) {
-            if (strcmp(existing->getName(), a->getName()) == 0) {
-                a->copy(existing.get());
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
+        if (NDAttribute *existing = pOut->find(a->getName()))
+            a->copy(existing);
+        else
             pOut->list_.push_back(std::move(a));
     }
     return 0;

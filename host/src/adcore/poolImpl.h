@@ -10,6 +10,9 @@
 
 namespace khost {
 
+// Bytes per element of a data type; 0 for an unknown one. Defined in NDArray.cpp.
+int bytesPerElement(NDDataType_t type);
+
 class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 public:
     PoolImpl(NDArrayPool *pool, asynNDArrayDriver *driver, int maxBuffers, size_t maxMemory);
@@ -31,6 +34,8 @@ public:
 private:
     void notifyDriver();
     void freeBuffer(NDArray *array); // caller holds mutex_
+    // Takes the array out of arrays_ (and its memory out of the count) for deletion; caller holds mutex_.
+    std::unique_ptr<NDArray> takeArray(NDArray *array);
 
     // Lock order: driverMutex_ -> mutex_ (the driver reads the counts while told of a change)
     // -> an array's attribute-list lock; driverMutex_ -> the driver's parameter lock (a leaf).
