@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -172,6 +174,85 @@ TEST_F(ParamLibraryTest, UnsubscribedCallbackIsNoLongerCalled)
     port.setIntegerParam(port.intParam, 9);
     port.callParamCallbacks();
     EXPECT_TRUE(seen.empty());
+}
+
+// The read and write entries a client reaches through an asynUser bound to a port address.
+TEST(ClientEntries, ReachTheAddressedListReportFailuresAndPublishWrites)
+{
+    RecordingPort port("ENTRIES", ASYN_MULTIDEVICE, 1, 2);
+    std::vector<Published> seen;
+    auto sub = khost::subscribeParams(
+        &port, [&](int index, int addr, const khost::ParamValue &v) { seen.push_back({index, addr, v}); });
+    asynUser *user = pasynManager->createAsynUser(nullptr, nullptr);
+    ASSERT_EQ(asynSuccess, pasynManager->connectDevice(user, "ENTRIES", 1));
+    auto message = [&] { return std::string(user->errorMessage); };
+
+    user->reason = port.intParam;
+    ASSERT_EQ(asynSuccess, port.asynPortDriver::writeInt32(user, 11));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(1, seen[0].addr);
+    EXPECT_EQ(11, seen[0].value.ival);
+    epicsInt32 i = 0;
+    EXPECT_EQ(asynSuccess, port.readInt32(user, &i));
+    EXPECT_EQ(11, i);
+    EXPECT_EQ(asynParamUndefined, port.getIntegerParam(0, port.intParam, &i)) << "address 0 was written";
+
+    user->reason = port.dblParam;
+    EXPECT_EQ(asynSuccess, port.writeFloat64(user, 0.5));
+    double d = 0;
+    EXPECT_EQ(asynSuccess, port.readFloat64(user, &d));
+    EXPECT_EQ(0.5, d);
+
+    // Octets: the write stops at maxChars, the read truncates and terminates.
+    user->reason = port.strParam;
+    size_t n = 99;
+    EXPECT_EQ(asynSuccess, port.writeOctet(user, "abcdefgh", 6, &n));
+    EXPECT_EQ(6u, n);
+    char buf[5];
+    int eom = 0;
+    n = 99;
+    EXPECT_EQ(asynSuccess, port.readOctet(user, buf, sizeof buf, &n, &eom));
+    EXPECT_STREQ("abcd", buf);
+    EXPECT_EQ(4u, n);
+    EXPECT_NE(0, eom);
+
+    // Wrong types are refused with the entry, port and parameter named, and publish nothing.
+    seen.clear();
+    struct Case {
+        const char *what;
+        int reason;
+        const char *fragment;
+        std::function<asynStatus()> call;
+    };
+    const std::vector<Case> cases = {
+        {"int write on float64", port.dblParam, "writeInt32: port=ENTRIES, parameter 1: wrong type",
+         [&] { return port.asynPortDriver::writeInt32(user, 1); }},
+        {"float64 read of int32", port.intParam, "readFloat64: port=ENTRIES, parameter 0: wrong type",
+         [&] { return port.readFloat64(user, &d); }},
+        {"octet write on int32", port.intParam, "writeOctet: port=ENTRIES, parameter 0: wrong type",
+         [&] { n = 99; return port.writeOctet(user, "x", 2, &n); }},
+        {"octet read of float64", port.dblParam, "readOctet: port=ENTRIES, parameter 1: wrong type",
+         [&] { return port.readOctet(user, buf, sizeof buf, &n, &eom); }},
+        {"int read of a pointer", port.ptrParam, "readInt32: port=ENTRIES, parameter 3: wrong type",
+         [&] { return port.readInt32(user, &i); }},
+    };
+    for (const auto &c : cases) {
+        user->reason = c.reason;
+        user->errorMessage[0] = '\0';
+        EXPECT_EQ(asynParamWrongType, c.call()) << c.what;
+        EXPECT_NE(std::string::npos, message().find(c.fragment)) << c.what << ": " << message();
+    }
+    EXPECT_EQ(0u, n) << "a refused octet write reports nothing written";
+    EXPECT_TRUE(seen.empty());
+
+    // An address past maxAddr is refused before any parameter is touched.
+    ASSERT_EQ(asynSuccess, pasynManager->connectDevice(user, "ENTRIES", 2));
+    user->reason = port.intParam;
+    user->errorMessage[0] = '\0';
+    EXPECT_EQ(asynError, port.asynPortDriver::writeInt32(user, 5));
+    EXPECT_NE(std::string::npos, message().find("invalid address 2")) << message();
+    EXPECT_TRUE(seen.empty());
+    pasynManager->freeAsynUser(user);
 }
 
 TEST(ParamFormat, FormatsEachTypeAsTheShellPrintsIt)

@@ -36,8 +36,7 @@ asynPortRecord *defaultTraceRecord()
     return r;
 }
 
-asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags,
-                             int autoConnect, std::string *error)
+asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags, std::string *error)
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
@@ -56,7 +55,6 @@ asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, in
     rec->name = name;
     rec->multiDevice = (flags & ASYN_MULTIDEVICE) != 0;
     rec->canBlock = (flags & ASYN_CANBLOCK) != 0;
-    rec->autoConnect = autoConnect != 0;
     rec->driver = driver;
     r.byName[name] = rec;
     r.order.push_back(rec);
@@ -126,6 +124,27 @@ struct OwnedUser {
     char message[kErrorMessageSize];
 };
 
+// The port the asynUser is bound to; null, with a message, when it is bound to none.
+asynPortRecord *boundRecord(asynUser *pasynUser, const char *prefix)
+{
+    if (!pasynUser || !pasynUser->portRecord) {
+        setErrorMessage(pasynUser, "%snot connected to a port", prefix);
+        return nullptr;
+    }
+    return pasynUser->portRecord;
+}
+
+// The registered port of that name; null, with a message, when there is none.
+asynPortRecord *namedRecord(asynUser *pasynUser, const char *portName)
+{
+    asynPortDriver *driver = khost::findPort(portName);
+    if (!driver || !driver->portImpl()->record) {
+        setErrorMessage(pasynUser, "port %s not found", portName ? portName : "(null)");
+        return nullptr;
+    }
+    return driver->portImpl()->record;
+}
+
 void managerReport(FILE *fp, int details, const char *portName)
 {
     if (!fp)
@@ -167,12 +186,10 @@ asynStatus connectDevice(asynUser *pasynUser, const char *portName, int addr)
 {
     if (!pasynUser)
         return asynError;
-    asynPortDriver *driver = khost::findPort(portName);
-    if (!driver || !driver->portImpl()->record) {
-        setErrorMessage(pasynUser, "port %s not found", portName ? portName : "(null)");
+    asynPortRecord *rec = namedRecord(pasynUser, portName);
+    if (!rec)
         return asynError;
-    }
-    pasynUser->portRecord = driver->portImpl()->record;
+    pasynUser->portRecord = rec;
     pasynUser->addr = addr;
     return asynSuccess;
 }
@@ -188,57 +205,51 @@ asynStatus disconnectUser(asynUser *pasynUser)
 
 asynStatus getPortName(asynUser *pasynUser, const char **pportName)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "");
+    if (!rec)
         return asynError;
-    }
     if (pportName)
-        *pportName = pasynUser->portRecord->name.c_str();
+        *pportName = rec->name.c_str();
     return asynSuccess;
 }
 
 asynStatus getAddr(asynUser *pasynUser, int *addr)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "");
+    if (!rec)
         return asynError;
-    }
     if (addr)
-        *addr = pasynUser->portRecord->multiDevice ? pasynUser->addr : -1;
+        *addr = rec->multiDevice ? pasynUser->addr : -1;
     return asynSuccess;
 }
 
 asynStatus isConnected(asynUser *pasynUser, int *yesNo)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "");
+    if (!rec)
         return asynError;
-    }
     if (yesNo)
-        *yesNo = pasynUser->portRecord->connected ? 1 : 0;
+        *yesNo = rec->connected ? 1 : 0;
     return asynSuccess;
 }
 
 asynStatus isMultiDevice(asynUser *pasynUser, const char *portName, int *yesNo)
 {
-    asynPortDriver *driver = khost::findPort(portName);
-    if (!driver || !driver->portImpl()->record) {
-        setErrorMessage(pasynUser, "port %s not found", portName ? portName : "(null)");
+    asynPortRecord *rec = namedRecord(pasynUser, portName);
+    if (!rec)
         return asynError;
-    }
     if (yesNo)
-        *yesNo = driver->portImpl()->record->multiDevice ? 1 : 0;
+        *yesNo = rec->multiDevice ? 1 : 0;
     return asynSuccess;
 }
 
 asynStatus canBlock(asynUser *pasynUser, int *yesNo)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "");
+    if (!rec)
         return asynError;
-    }
     if (yesNo)
-        *yesNo = pasynUser->portRecord->canBlock ? 1 : 0;
+        *yesNo = rec->canBlock ? 1 : 0;
     return asynSuccess;
 }
 
@@ -246,11 +257,9 @@ asynStatus canBlock(asynUser *pasynUser, int *yesNo)
 // change it from their own threads (link events) with the port lock held.
 asynStatus exceptionConnect(asynUser *pasynUser)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "exceptionConnect: not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "exceptionConnect: ");
+    if (!rec)
         return asynError;
-    }
-    asynPortRecord *rec = pasynUser->portRecord;
     bool expected = false;
     if (!rec->connected.compare_exchange_strong(expected, true)) {
         setErrorMessage(pasynUser, "exceptionConnect: port %s already connected", rec->name.c_str());
@@ -262,11 +271,9 @@ asynStatus exceptionConnect(asynUser *pasynUser)
 
 asynStatus exceptionDisconnect(asynUser *pasynUser)
 {
-    if (!pasynUser || !pasynUser->portRecord) {
-        setErrorMessage(pasynUser, "exceptionDisconnect: not connected to a port");
+    asynPortRecord *rec = boundRecord(pasynUser, "exceptionDisconnect: ");
+    if (!rec)
         return asynError;
-    }
-    asynPortRecord *rec = pasynUser->portRecord;
     bool expected = true;
     if (!rec->connected.compare_exchange_strong(expected, false)) {
         setErrorMessage(pasynUser, "exceptionDisconnect: port %s not connected", rec->name.c_str());

@@ -33,7 +33,7 @@ asynPortDriver::asynPortDriver(const char *portName_, int maxAddr_, int interfac
     portName = &portNameStorage_[0];
     impl_.reset(new khost::PortImpl(this, maxAddr, asynFlags, autoConnect, priority, stackSize));
     std::string error;
-    impl_->record = khost::registerPort(portNameStorage_, this, asynFlags, autoConnect, &error);
+    impl_->record = khost::registerPort(portNameStorage_, this, asynFlags, &error);
     if (!impl_->record)
         printf("asynPortDriver: cannot create port \"%s\": %s\n", portName, error.c_str());
     pasynUserSelf = pasynManager->createAsynUser(nullptr, nullptr);
@@ -91,107 +91,85 @@ void reportParamError(asynPortDriver *port, asynStatus status, const char *funct
                   port->portName, index, list, statusText(status));
 }
 
+// A client entry on the parameter pasynUser->reason: resolves the address, runs access(addr),
+// publishes the address's changes after a write, and gives a failure to the asynUser.
+template <typename Access>
+asynStatus paramEntry(asynPortDriver *port, asynUser *pasynUser, const char *entry, bool write, Access access)
+{
+    int addr;
+    asynStatus status = port->getAddress(pasynUser, &addr);
+    if (status != asynSuccess)
+        return status;
+    status = access(addr);
+    if (write)
+        port->callParamCallbacks(addr, addr);
+    if (status != asynSuccess)
+        khost::setErrorMessage(pasynUser, "%s: port=%s, parameter %d: %s", entry, port->portName,
+                               pasynUser->reason, statusText(status));
+    return status;
+}
+
 } // namespace
 
 /* Client entries */
 
 asynStatus asynPortDriver::readInt32(asynUser *pasynUser, epicsInt32 *value)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
-        return status;
-    status = getIntegerParam(addr, pasynUser->reason, value);
-    if (status != asynSuccess)
-        khost::setErrorMessage(pasynUser, "readInt32: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-    return status;
+    return paramEntry(this, pasynUser, "readInt32", false,
+                      [&](int addr) { return getIntegerParam(addr, pasynUser->reason, value); });
 }
 
 asynStatus asynPortDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
-        return status;
-    status = setIntegerParam(addr, pasynUser->reason, value);
-    callParamCallbacks(addr, addr);
-    if (status != asynSuccess)
-        khost::setErrorMessage(pasynUser, "writeInt32: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-    return status;
+    return paramEntry(this, pasynUser, "writeInt32", true,
+                      [&](int addr) { return setIntegerParam(addr, pasynUser->reason, value); });
 }
 
 asynStatus asynPortDriver::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
-        return status;
-    status = getDoubleParam(addr, pasynUser->reason, value);
-    if (status != asynSuccess)
-        khost::setErrorMessage(pasynUser, "readFloat64: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-    return status;
+    return paramEntry(this, pasynUser, "readFloat64", false,
+                      [&](int addr) { return getDoubleParam(addr, pasynUser->reason, value); });
 }
 
 asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
-        return status;
-    status = setDoubleParam(addr, pasynUser->reason, value);
-    callParamCallbacks(addr, addr);
-    if (status != asynSuccess)
-        khost::setErrorMessage(pasynUser, "writeFloat64: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-    return status;
+    return paramEntry(this, pasynUser, "writeFloat64", true,
+                      [&](int addr) { return setDoubleParam(addr, pasynUser->reason, value); });
 }
 
 asynStatus asynPortDriver::readOctet(asynUser *pasynUser, char *value, size_t maxChars, size_t *nActual,
                                      int *eomReason)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
-        return status;
-    std::string text;
-    status = impl_->params.getString(addr, pasynUser->reason, &text);
-    if (status != asynSuccess) {
-        reportParamError(this, status, "readOctet", addr, pasynUser->reason);
-        khost::setErrorMessage(pasynUser, "readOctet: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-        return status;
-    }
-    size_t n = 0;
-    if (value && maxChars > 0) {
-        n = text.size() < maxChars - 1 ? text.size() : maxChars - 1;
-        memcpy(value, text.data(), n);
-        value[n] = '\0';
-    }
-    if (nActual)
-        *nActual = n;
-    if (eomReason)
-        *eomReason = 0x0004; // end of message
-    return asynSuccess;
+    return paramEntry(this, pasynUser, "readOctet", false, [&](int addr) {
+        std::string text;
+        asynStatus status = impl_->params.getString(addr, pasynUser->reason, &text);
+        if (status != asynSuccess) {
+            reportParamError(this, status, "readOctet", addr, pasynUser->reason);
+            return status;
+        }
+        size_t n = 0;
+        if (value && maxChars > 0) {
+            n = text.size() < maxChars - 1 ? text.size() : maxChars - 1;
+            memcpy(value, text.data(), n);
+            value[n] = '\0';
+        }
+        if (nActual)
+            *nActual = n;
+        if (eomReason)
+            *eomReason = 0x0004; // end of message
+        return asynSuccess;
+    });
 }
 
 asynStatus asynPortDriver::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars, size_t *nActual)
 {
-    int addr;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status != asynSuccess)
+    return paramEntry(this, pasynUser, "writeOctet", true, [&](int addr) {
+        std::string text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
+        asynStatus status = setStringParam(addr, pasynUser->reason, text);
+        if (nActual)
+            *nActual = status == asynSuccess ? text.size() : 0;
         return status;
-    std::string text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
-    status = setStringParam(addr, pasynUser->reason, text);
-    callParamCallbacks(addr, addr);
-    if (status != asynSuccess)
-        khost::setErrorMessage(pasynUser, "writeOctet: port=%s, parameter %d: %s", portName,
-                               pasynUser->reason, statusText(status));
-    if (nActual)
-        *nActual = status == asynSuccess ? text.size() : 0;
-    return status;
+    });
 }
 
 asynStatus asynPortDriver::readGenericPointer(asynUser *pasynUser, void *)

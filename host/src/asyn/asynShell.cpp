@@ -51,6 +51,19 @@ bool parseDouble(const char *text, double *value)
     return true;
 }
 
+// Resolves the port of a command "COMMAND PORT"; prints why not and returns null on failure.
+asynPortDriver *portFor(const char *command, const char *port)
+{
+    if (!port || !*port) {
+        printf("%s: usage: %s PORT\n", command, command);
+        return nullptr;
+    }
+    asynPortDriver *driver = findAsynPortDriver(port);
+    if (!driver)
+        printf("%s: no port named %s\n", command, port);
+    return driver;
+}
+
 // Resolves port and parameter for a command; prints why not and returns null on failure.
 asynPortDriver *lookup(const char *command, const char *port, const char *drvInfo, int *index, asynParamType *type)
 {
@@ -58,11 +71,9 @@ asynPortDriver *lookup(const char *command, const char *port, const char *drvInf
         printf("%s: usage: %s PORT DRVINFO ...\n", command, command);
         return nullptr;
     }
-    asynPortDriver *driver = findAsynPortDriver(port);
-    if (!driver) {
-        printf("%s: no port named %s\n", command, port);
+    asynPortDriver *driver = portFor(command, port);
+    if (!driver)
         return nullptr;
-    }
     if (driver->findParam(drvInfo, index) != asynSuccess) {
         printf("%s: port %s has no parameter %s\n", command, port, drvInfo);
         return nullptr;
@@ -260,16 +271,9 @@ const iocshFuncDef paramListDef = {"paramList", 1, paramListArgs,
 
 void paramListCall(const iocshArgBuf *args)
 {
-    const char *port = args[0].sval;
-    if (!port || !*port) {
-        printf("paramList: usage: paramList PORT\n");
+    asynPortDriver *driver = portFor("paramList", args[0].sval);
+    if (!driver)
         return;
-    }
-    asynPortDriver *driver = findAsynPortDriver(port);
-    if (!driver) {
-        printf("paramList: no port named %s\n", port);
-        return;
-    }
     int n = driver->getNumParams();
     for (int addr = 0; addr < driver->maxAddr; ++addr) {
         if (driver->maxAddr > 1)
@@ -298,14 +302,8 @@ const iocshFuncDef portDisconnectDef = {"portDisconnect", 1, portArgs,
 
 void connectCommand(const char *command, const char *port, bool connect)
 {
-    if (!port || !*port) {
-        printf("%s: usage: %s PORT\n", command, command);
+    if (!portFor(command, port))
         return;
-    }
-    if (!findAsynPortDriver(port)) {
-        printf("%s: no port named %s\n", command, port);
-        return;
-    }
     asynStatus status = connect ? khost::portConnect(port) : khost::portDisconnect(port);
     if (status != asynSuccess)
         printf("%s %s: status %d\n", command, port, static_cast<int>(status));

@@ -40,21 +40,28 @@ public:
     std::shared_ptr<PortImpl::PointerSub> sub;
 };
 
+namespace {
+
 // Removal first, then the wait: once removed no new call starts; holding `running` waits for
 // the one in progress (recursive, so a callback may drop its own subscription).
+template <typename Sub>
+void unsubscribe(PortImpl::Subscribers &port, std::vector<std::shared_ptr<Sub>> &list, const std::shared_ptr<Sub> &sub)
+{
+    {
+        std::lock_guard<std::mutex> guard(port.mutex);
+        list.erase(std::remove(list.begin(), list.end(), sub), list.end());
+    }
+    std::lock_guard<std::recursive_mutex> running(sub->running);
+    sub->active = false;
+}
+
+} // namespace
+
 void ParamSubscriptionDeleter::operator()(ParamSubscription *p) const
 {
     if (!p)
         return;
-    {
-        std::lock_guard<std::mutex> guard(p->port->mutex);
-        auto &v = p->port->params;
-        v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
-    }
-    {
-        std::lock_guard<std::recursive_mutex> running(p->sub->running);
-        p->sub->active = false;
-    }
+    unsubscribe(*p->port, p->port->params, p->sub);
     delete p;
 }
 
@@ -62,15 +69,7 @@ void GenericPointerSubscriptionDeleter::operator()(GenericPointerSubscription *p
 {
     if (!p)
         return;
-    {
-        std::lock_guard<std::mutex> guard(p->port->mutex);
-        auto &v = p->port->pointers;
-        v.erase(std::remove(v.begin(), v.end(), p->sub), v.end());
-    }
-    {
-        std::lock_guard<std::recursive_mutex> running(p->sub->running);
-        p->sub->active = false;
-    }
+    unsubscribe(*p->port, p->port->pointers, p->sub);
     delete p;
 }
 

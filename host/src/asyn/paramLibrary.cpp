@@ -12,12 +12,11 @@ asynStatus ParamLibrary::create(const char *name, asynParamType type, int *index
     if (!name || !*name)
         return asynError;
     std::lock_guard<std::mutex> guard(mutex_);
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i] == name) {
-            if (index)
-                *index = static_cast<int>(i);
-            return asynParamAlreadyExists;
-        }
+    int existing = indexOf(name);
+    if (existing >= 0) {
+        if (index)
+            *index = existing;
+        return asynParamAlreadyExists;
     }
     names_.emplace_back(name);
     types_.push_back(type);
@@ -37,14 +36,21 @@ asynStatus ParamLibrary::find(const char *name, int *index) const
     if (!name)
         return asynParamNotFound;
     std::lock_guard<std::mutex> guard(mutex_);
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i] == name) {
-            if (index)
-                *index = static_cast<int>(i);
-            return asynSuccess;
-        }
-    }
-    return asynParamNotFound;
+    int found = indexOf(name);
+    if (found < 0)
+        return asynParamNotFound;
+    if (index)
+        *index = found;
+    return asynSuccess;
+}
+
+// Caller holds mutex_.
+int ParamLibrary::indexOf(const char *name) const
+{
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name)
+            return static_cast<int>(i);
+    return -1;
 }
 
 asynStatus ParamLibrary::name(int index, const char **name) const
@@ -166,26 +172,25 @@ asynStatus ParamLibrary::getString(int list, int index, std::string *value) cons
     return getTyped(list, index, asynParamOctet, &ParamValue::sval, value);
 }
 
-asynStatus ParamLibrary::get(int list, int index, ParamValue *value) const
+asynStatus ParamLibrary::getEntry(int list, int index, ParamValue Entry::*which, ParamValue *value) const
 {
     std::lock_guard<std::mutex> guard(mutex_);
     asynStatus status = check(list, index, asynParamNotDefined);
     if (status != asynSuccess)
         return status;
     if (value)
-        *value = lists_[list][index].value;
+        *value = lists_[list][index].*which;
     return asynSuccess;
+}
+
+asynStatus ParamLibrary::get(int list, int index, ParamValue *value) const
+{
+    return getEntry(list, index, &Entry::value, value);
 }
 
 asynStatus ParamLibrary::getPublished(int list, int index, ParamValue *value) const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamNotDefined);
-    if (status != asynSuccess)
-        return status;
-    if (value)
-        *value = lists_[list][index].published;
-    return asynSuccess;
+    return getEntry(list, index, &Entry::published, value);
 }
 
 std::vector<std::pair<int, ParamValue>> ParamLibrary::takeChanged(int list)

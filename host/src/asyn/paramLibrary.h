@@ -45,6 +45,9 @@ private:
         bool changed = false;
     };
     asynStatus check(int list, int index, asynParamType wanted) const;
+    int indexOf(const char *name) const; // -1 when there is no such name
+    // The stored or the published value, as `which` selects.
+    asynStatus getEntry(int list, int index, ParamValue Entry::*which, ParamValue *value) const;
     template <typename T>
     asynStatus getTyped(int list, int index, asynParamType type, T ParamValue::*field,
                         T *value) const;

@@ -9,8 +9,8 @@ namespace khost {
 
 PortImpl::PortImpl(asynPortDriver *owner_, int maxAddr_, int flags, int autoConnect_, int priority,
                    int stackSize)
-    : owner(owner_), params(maxAddr_ > 0 ? maxAddr_ : 1), maxAddr(maxAddr_ > 0 ? maxAddr_ : 1),
-      canBlock((flags & ASYN_CANBLOCK) != 0), autoConnect(autoConnect_ != 0)
+    : owner(owner_), params(maxAddr_ > 0 ? maxAddr_ : 1), canBlock((flags & ASYN_CANBLOCK) != 0),
+      autoConnect(autoConnect_ != 0)
 {
     (void)priority; // real-time priorities need privileges; every port thread runs at the default
     if (!canBlock)

@@ -23,7 +23,6 @@ struct asynPortRecord {
     std::string name;
     bool multiDevice = false;
     bool canBlock = false;
-    bool autoConnect = false;
     std::atomic<bool> connected{false};
     std::atomic<int> traceMask{ASYN_TRACE_ERROR};
     std::atomic<int> traceIOMask{ASYN_TRACEIO_NODATA};
@@ -37,8 +36,7 @@ struct asynPortRecord {
 namespace khost {
 
 // Port registry (asynManager.cpp). The registry lock is a leaf.
-asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags,
-                             int autoConnect, std::string *error);
+asynPortRecord *registerPort(const std::string &name, asynPortDriver *driver, int flags, std::string *error);
 void unregisterPort(asynPortRecord *record);
 asynPortDriver *findPort(const char *name);
 std::vector<asynPortDriver *> allPorts();
@@ -74,7 +72,6 @@ public:
     asynPortRecord *record = nullptr; // null when registration failed
     std::recursive_mutex portLock;
     ParamLibrary params;
-    int maxAddr;
     bool canBlock;
     bool autoConnect;
 
