@@ -23,6 +23,8 @@ size_t imageBytes(NDArray *array)
     return array->getInfo(&info) == 0 ? info.totalBytes : 0;
 }
 
+namespace {
+
 std::string attributeText(NDAttribute *attribute)
 {
     char text[64];
@@ -60,6 +62,8 @@ std::string attributeText(NDAttribute *attribute)
     }
     }
 }
+
+} // namespace
 
 static void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,4 +1,4 @@
-/* Text form of an NDArray for arrayShow, and the helpers the TIFF writer shares. */
+/* Text form of an NDArray for arrayShow, and the pieces the TIFF writer shares. */
 #ifndef KORVANE_ARRAY_TEXT_H
 #define KORVANE_ARRAY_TEXT_H
 
@@ -18,13 +18,10 @@ uint64_t fnv1a64(const void *data, size_t size);
  * image occupies at pData. 0 for no dimensions or an unknown type. */
 size_t imageBytes(NDArray *array);
 
-/* The attribute's value as text: integers in decimal, floats as %.10g, strings as they
- * are, "(undefined)" when it has none. */
-std::string attributeText(NDAttribute *attribute);
-
 /* The lines arrayShow and the TIFF description share, each ending in a newline:
  * uniqueId, timeStamp and epicsTS; dimK=SIZE,OFFSET,BINNING for each dimension;
- * "attr NAME=VALUE" for each attribute in list order. */
+ * "attr NAME=VALUE" for each attribute in list order (integers in decimal, floats as
+ * %.10g, strings as they are, "(undefined)" when it has no value). */
 std::string identityLines(const NDArray *array);
 std::string dimensionLines(const NDArray *array);
 std::string attributeLines(NDArray *array);
