@@ -143,6 +143,7 @@ private:
                                int bayerConvert, int binX, int binY,
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
+    bool giveSlotArray(tPvFrame *pFrame);
     void refillFrameSlot(tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
 

@@ -204,18 +204,14 @@ asynStatus korvane::connectCamera()
 
     for (int i = 0; i < maxPvAPIFrames_; i++) {
         tPvFrame *pFrame = &PvFrames[i];
-        size_t dims[2] = {(size_t)sensorWidth, (size_t)sensorHeight};
-        NDArray *pArray = pNDArrayPool->alloc(2, dims, NDInt8, (size_t)maxFrameSize, NULL);
-        if (pArray == NULL) {
+        if (!giveSlotArray(pFrame)) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                       "%s:%s: unable to allocate image %d on camera %lu\n",
                       driverName, functionName, i, uniqueId);
             return asynError;
         }
-        pFrame->ImageBuffer = pArray->pData;
         pFrame->ImageBufferSize = (unsigned long)maxFrameSize;
         pFrame->Context[0] = this;
-        pFrame->Context[1] = pArray;
         if (PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC) != ePvErrSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                       "%s:%s: unable to queue frame %d on camera %lu\n",

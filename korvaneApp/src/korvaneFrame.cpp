@@ -230,23 +230,27 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     refillFrameSlot(pFrame);
 }
 
+/* Gives the slot a fresh array in the one shape every slot array has, and
+ * its buffer to PvAPI; false, with the slot untouched, when the pool has none. */
+bool korvane::giveSlotArray(tPvFrame *pFrame)
+{
+    size_t dims[2] = {sensorWidth, sensorHeight};
+    NDArray *pArray = pNDArrayPool->alloc(2, dims, NDInt8, (size_t)maxFrameSize, nullptr);
+    if (pArray == nullptr)
+        return false;
+    pFrame->Context[1] = pArray;
+    pFrame->ImageBuffer = pArray->pData;
+    return true;
+}
+
 /* Gives a delivered slot its fresh array. Never falls back to the delivered
- * array: plug-ins and pArrays[0] hold it, and the camera would overwrite it. */
+ * array: plug-ins and pArrays[0] hold it, and the camera would overwrite it;
+ * the slot then stays without one (deliverFrame has emptied it). */
 void korvane::refillFrameSlot(tPvFrame *pFrame)
 {
     static const char *functionName = "frameCallback";
-    size_t dims[2] = {sensorWidth, sensorHeight};
-    NDArray *pFresh = nullptr;
-    if (maxFrameSize > 0)
-        pFresh = pNDArrayPool->alloc(2, dims, NDInt8, (size_t)maxFrameSize,
-                                     nullptr);
-    if (pFresh) {
-        pFrame->Context[1] = pFresh;
-        pFrame->ImageBuffer = pFresh->pData;
+    if (maxFrameSize > 0 && giveSlotArray(pFrame))
         return;
-    }
-    pFrame->Context[1] = nullptr;
-    pFrame->ImageBuffer = nullptr;
     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
               "%s:%s: ERROR, no free array of %d bytes for frame slot %ld; "
               "the slot stays out of the queue until the next connection\n",
