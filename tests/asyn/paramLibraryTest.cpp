@@ -1,6 +1,7 @@
 // Parameter library: undefined values, type and index errors, changed marks, publication.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -128,6 +129,25 @@ TEST_F(ParamLibraryTest, CallbacksPublishChangedParametersInIndexOrderThenClearM
     port.callParamCallbacks();
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(port.dblParam, seen[0].index);
+}
+
+TEST_F(ParamLibraryTest, FloatChangesAreJudgedByTheBitsStored)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char *what;
+        double first, second;
+        bool secondIsAChange;
+    };
+    for (const Case &c : {Case{"same value", 1.5, 1.5, false}, Case{"NaN after NaN", nan, nan, false},
+                          Case{"-0.0 after 0.0", 0.0, -0.0, true}, Case{"other value", 1.5, 2.5, true}}) {
+        port.setDoubleParam(port.dblParam, c.first);
+        port.callParamCallbacks();
+        seen.clear();
+        port.setDoubleParam(port.dblParam, c.second);
+        port.callParamCallbacks();
+        EXPECT_EQ(c.secondIsAChange ? 1u : 0u, seen.size()) << c.what;
+    }
 }
 
 TEST_F(ParamLibraryTest, EachAddressPublishesItsOwnList)

@@ -93,51 +93,40 @@ asynStatus ParamLibrary::check(int list, int index, asynParamType wanted) const
 
 // A value is marked changed only when it differs from what is stored (or was undefined), as
 // asyn does, so a readback that finds nothing new publishes nothing.
-asynStatus ParamLibrary::setInteger(int list, int index, int value)
+template <typename T, typename Same>
+asynStatus ParamLibrary::setTyped(int list, int index, asynParamType type, T ParamValue::*field, const T &value,
+                                  Same same)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamInt32);
+    asynStatus status = check(list, index, type);
     if (status != asynSuccess)
         return status;
-    Entry &e = lists_[list][index];
-    if (!e.value.defined || e.value.ival != value) {
-        e.value.ival = value;
-        e.value.defined = true;
-        e.changed = true;
+    ParamValue &stored = lists_[list][index].value;
+    if (!stored.defined || !same(stored.*field, value)) {
+        stored.*field = value;
+        stored.defined = true;
+        lists_[list][index].changed = true;
     }
     return asynSuccess;
+}
+
+asynStatus ParamLibrary::setInteger(int list, int index, int value)
+{
+    return setTyped(list, index, asynParamInt32, &ParamValue::ival, value,
+                    [](epicsInt32 a, epicsInt32 b) { return a == b; });
 }
 
 asynStatus ParamLibrary::setDouble(int list, int index, double value)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamFloat64);
-    if (status != asynSuccess)
-        return status;
-    Entry &e = lists_[list][index];
     // memcmp so that a NaN replacing a NaN is not a change, and -0.0 replacing 0.0 is.
-    if (!e.value.defined || std::memcmp(&e.value.dval, &value, sizeof value) != 0) {
-        e.value.dval = value;
-        e.value.defined = true;
-        e.changed = true;
-    }
-    return asynSuccess;
+    return setTyped(list, index, asynParamFloat64, &ParamValue::dval, value,
+                    [](const double &a, const double &b) { return std::memcmp(&a, &b, sizeof a) == 0; });
 }
 
 asynStatus ParamLibrary::setString(int list, int index, const char *value)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    asynStatus status = check(list, index, asynParamOctet);
-    if (status != asynSuccess)
-        return status;
-    Entry &e = lists_[list][index];
-    const char *v = value ? value : "";
-    if (!e.value.defined || e.value.sval != v) {
-        e.value.sval = v;
-        e.value.defined = true;
-        e.changed = true;
-    }
-    return asynSuccess;
+    return setTyped(list, index, asynParamOctet, &ParamValue::sval, std::string(value ? value : ""),
+                    [](const std::string &a, const std::string &b) { return a == b; });
 }
 
 // An undefined value leaves the output alone, as asyn does.

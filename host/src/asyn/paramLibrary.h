@@ -48,6 +48,8 @@ private:
     int indexOf(const char *name) const; // -1 when there is no such name
     // The stored or the published value, as `which` selects.
     asynStatus getEntry(int list, int index, ParamValue Entry::*which, ParamValue *value) const;
+    template <typename T, typename Same>
+    asynStatus setTyped(int list, int index, asynParamType type, T ParamValue::*field, const T &value, Same same);
     template <typename T>
     asynStatus getTyped(int list, int index, asynParamType type, T ParamValue::*field,
                         T *value) const;
