@@ -129,6 +129,14 @@ TEST_F(ShellCommands, ParamWaitSeesPublishedValuesOnly)
     EXPECT_EQ("INT = 9\n", run("paramWait SH INT 9 30"));
     writer.join();
 
+    // A timeout beyond any clock's range waits for the value, not for nothing.
+    std::thread late([] {
+        std::this_thread::sleep_for(100ms);
+        khost::portWriteInt32("SH", "INT", 10);
+    });
+    EXPECT_EQ("INT = 10\n", run("paramWait SH INT 10 1e300"));
+    late.join();
+
     khost::portWriteFloat64("SH", "DBL", 0.1 + 0.2);
     EXPECT_EQ("DBL = 0.3\n", run("paramWait SH DBL 0.3 5"));
     khost::portWriteOctet("SH", "STR", "ready");

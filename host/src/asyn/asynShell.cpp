@@ -251,8 +251,12 @@ void paramWaitCall(const iocshArgBuf *args)
             last = published;
             done = matches(published, type, ival, dval, text);
         }
-        // Waits for a matching publication or the timeout.
-        cv.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return done; });
+        // Waits for a matching publication or the timeout. Beyond about 30 years a wait is as
+        // good as forever, and the clock arithmetic stays in range.
+        if (timeout > 1e9)
+            cv.wait(lock, [&] { return done; });
+        else
+            cv.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return done; });
     }
     subscription.reset();
     std::lock_guard<std::mutex> guard(mutex);
