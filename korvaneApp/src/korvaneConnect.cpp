@@ -64,10 +64,10 @@ static bool isUniqueIdText(const char *id)
 }
 
 /* maxFrameSize in 32-bit signed arithmetic; false when it does not fit. */
-static bool frameSizeFits(tPvUint32 width, tPvUint32 height, int bytesPerPixel,
-                          int colourFactor, int *size)
+static bool frameSizeFits(tPvUint32 width, tPvUint32 height,
+                          unsigned long long bytesPerPixel, int colourFactor, int *size)
 {
-    const unsigned long long factors[] = {width, height, (unsigned long long)bytesPerPixel,
+    const unsigned long long factors[] = {width, height, bytesPerPixel,
                                           (unsigned long long)colourFactor};
     unsigned long long product = 1;
     for (unsigned long long f : factors) {
@@ -190,11 +190,14 @@ asynStatus korvane::connectCamera()
         return asynError;
     }
 
-    int bytesPerPixel = ((int)sensorBits - 1) / 8 + 1;
+    /* (bits - 1) / 8 + 1, without the signed overflow of a camera that
+     * reports 2^31 bits or more; 0 bits give 1 byte, as in signed int. */
+    unsigned long long bytesPerPixel =
+        sensorBits == 0 ? 1 : ((unsigned long long)sensorBits - 1) / 8 + 1;
     int colourFactor = strcmp(sensorType, "Mono") == 0 ? 1 : 3;
     if (!frameSizeFits(sensorWidth, sensorHeight, bytesPerPixel, colourFactor, &maxFrameSize)) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: frame size of camera %lu (%lu x %lu, %d bytes per pixel, x%d) "
+                  "%s:%s: frame size of camera %lu (%lu x %lu, %llu bytes per pixel, x%d) "
                   "does not fit in 32 bits\n",
                   driverName, functionName, uniqueId, sensorWidth, sensorHeight,
                   bytesPerPixel, colourFactor);

@@ -404,3 +404,30 @@ TEST(FrameSize, SizeBeyond32BitsIsRefusedBeforeAnyAllocation)
     EXPECT_EQ(0, khost::portIsConnected("FO1"));
     epicsExitCallAtExits();
 }
+
+TEST(FrameSize, ImplausibleSensorBitsAreRefusedLikeAnOversizedFrame)
+{
+    addCamera(5902, "10.5.9.2", "width=64 height=48 sensor=Mono bits=8");
+    korvane *d = configure("FO2", "5902");
+    ASSERT_NE(nullptr, d);
+    ASSERT_TRUE(isOpen(d));
+    struct {
+        const char *bits;
+        const char *message;
+    } cases[] = {
+        {"2147483648", "korvane:connectCamera: frame size of camera 5902 (64 x 48, 268435456 bytes per "
+                       "pixel, x1) does not fit in 32 bits\n"},
+        {"4294967295", "korvane:connectCamera: frame size of camera 5902 (64 x 48, 536870912 bytes per "
+                       "pixel, x1) does not fit in 32 bits\n"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        ASSERT_EQ(0, pvsim::setAttribute(5902, "SensorBits", c.bits, &error)) << error;
+        StdoutCapture out;
+        EXPECT_EQ(asynError, connectCamera(d)) << c.bits;
+        EXPECT_EQ(1, countOf(out.text(), c.message)) << out.text();
+        EXPECT_EQ(0, slotsWithArray(d));
+        EXPECT_EQ(0, poolBuffersInUse(d));
+    }
+    epicsExitCallAtExits();
+}
