@@ -393,7 +393,7 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
 {
     if (list < 0 || list >= impl_->params.lists())
         return asynParamBadIndex;
-    impl_->publish(list, addr, impl_->params.takeChanged(list));
+    impl_->publish(addr, impl_->params.takeChanged(list));
     return asynSuccess;
 }
 

@@ -135,7 +135,7 @@ int PortImpl::pendingRequests()
     return static_cast<int>(queue.size());
 }
 
-void PortImpl::publish(int list, int addr, const std::vector<std::pair<int, ParamValue>> &changed)
+void PortImpl::publish(int addr, const std::vector<std::pair<int, ParamValue>> &changed)
 {
     if (changed.empty())
         return;
@@ -144,7 +144,6 @@ void PortImpl::publish(int list, int addr, const std::vector<std::pair<int, Para
         std::lock_guard<std::mutex> guard(subscribers->mutex);
         subs = subscribers->params;
     }
-    (void)list;
     for (const auto &item : changed) {
         for (const auto &sub : subs) {
             std::lock_guard<std::recursive_mutex> running(sub->running);

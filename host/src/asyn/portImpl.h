@@ -101,7 +101,8 @@ public:
     };
     std::shared_ptr<Subscribers> subscribers = std::make_shared<Subscribers>();
 
-    void publish(int list, int addr, const std::vector<std::pair<int, ParamValue>> &changed);
+    // Calls the parameter subscribers for each changed parameter, reported at addr.
+    void publish(int addr, const std::vector<std::pair<int, ParamValue>> &changed);
     void callPointerSubscribers(void *pointer, int reason, int addr);
 
 private:
