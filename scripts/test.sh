@@ -33,7 +33,7 @@ stage "ASAN+UBSAN tests"
 
 stage "TSAN build"
 cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread
-cmake --build build-tsan -j"$build_jobs"
+cmake --build build-tsan -j"$build_jobs" --target tsan-tests
 stage "TSAN tests (label tsan)"
 (cd build-tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
