@@ -203,7 +203,7 @@ TEST(TiffSaveQueue, StatusShowsCountsAndFailures)
 {
     TestArrayDriver port("TSAVE5");
     TempDir dir;
-    kplugins::tiffSaveCommand("TSAVE5", dir.path().c_str(), "s", 4);
+    kplugins::tiffSaveCommand("TSAVE5", dir.path().c_str(), "s", "4");
     // An array the writer refuses counts as failed and takes no file number.
     NDArray *bad = makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
                              [](size_t, size_t, size_t) { return 1u; });
