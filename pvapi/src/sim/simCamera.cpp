@@ -573,11 +573,13 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
         // these checks, not the parsing.
         switch (a->kind) {
         case AttrKind::Uint32: {
-            uint64_t v;
-            bool parsed = parseUnsigned(value, UINT32_MAX, &v);
-            if (parsed && !checked)
+            uint64_t v = 0;
+            bool ok = parseUnsigned(value, UINT32_MAX, &v);
+            if (ok && !checked)
                 a->u = static_cast<uint32_t>(v);
-            else if (!parsed || storeUint(name, *a, static_cast<uint32_t>(v)) != ePvErrSuccess) {
+            else if (ok)
+                ok = storeUint(name, *a, static_cast<uint32_t>(v)) == ePvErrSuccess;
+            if (!ok) {
                 *error = name + " takes an unsigned integer " +
                          (checked ? uintRangeText(name, *a) : "0 to 4294967295") + ", not \"" + value + "\"";
                 return 1;
@@ -585,11 +587,13 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
             break;
         }
         case AttrKind::Float32: {
-            float v;
-            bool parsed = parseFloat(value, &v);
-            if (parsed && !checked)
+            float v = 0.0f;
+            bool ok = parseFloat(value, &v);
+            if (ok && !checked)
                 a->f = v;
-            else if (!parsed || storeFloat(*a, v) != ePvErrSuccess) {
+            else if (ok)
+                ok = storeFloat(*a, v) == ePvErrSuccess;
+            if (!ok) {
                 *error = name + " takes a finite number" +
                          (checked ? " " + formatFloat(a->fmin) + " to " + formatFloat(a->fmax) : "") +
                          ", not \"" + value + "\"";
@@ -597,14 +601,18 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
             }
             break;
         }
-        case AttrKind::Enum:
-            if (!checked && !value.empty())
+        case AttrKind::Enum: {
+            bool ok = !value.empty();
+            if (ok && !checked)
                 a->text = value;
-            else if (storeEnum(*a, value) != ePvErrSuccess) {
+            else
+                ok = storeEnum(*a, value) == ePvErrSuccess;
+            if (!ok) {
                 *error = name + " takes one of " + joinSymbols(a->symbols) + ", not \"" + value + "\"";
                 return 1;
             }
             break;
+        }
         case AttrKind::String:
             a->text = value;
             break;
