@@ -1,6 +1,5 @@
 #include "tiffSaver.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 #include <asynPortDriver.h>
 #include <epicsStdio.h>
 
+#include "tiffNumbering.h"
 #include "tiffWriter.h"
 
 namespace kplugins {
@@ -19,75 +19,11 @@ const char *const TiffSaver::driverDropsParam = "KV_ARRAYS_DROPPED";
 
 namespace {
 
-// Numbers above this would not leave room to count on in an unsigned long.
-const unsigned long maxFileNumber = 999999999999999999UL;
-
 // Names taken in a row before an array counts as failed, so a directory that fills with
 // other files cannot keep the writer busy.
 const int maxTakenNames = 100;
 
-bool nameTaken(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 || lstat((path + ".part").c_str(), &st) == 0;
-}
-
-// The number in PREFIX_NNNNNN.tif or PREFIX_NNNNNN.tif.part (6 or more digits), or false.
-bool numberOf(const std::string &name, const std::string &prefix, unsigned long *number, bool *tooLarge)
-{
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() <= prefix.size() ||
-        name[prefix.size()] != '_')
-        return false;
-    size_t begin = prefix.size() + 1, end = begin;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
-        end++;
-    std::string rest = name.substr(end);
-    if (end - begin < 6 || (rest != ".tif" && rest != ".tif.part"))
-        return false;
-    std::string digits = name.substr(begin, end - begin);
-    errno = 0;
-    unsigned long long v = strtoull(digits.c_str(), nullptr, 10);
-    if (errno == ERANGE || v > maxFileNumber) {
-        *tooLarge = true;
-        return false;
-    }
-    *number = static_cast<unsigned long>(v);
-    return true;
-}
-
 } // namespace
-
-bool TiffSaver::highestNumber(const std::string &directory, const std::string &prefix,
-                              unsigned long *highest, std::string *error)
-{
-    DIR *dir = opendir(directory.c_str());
-    if (!dir) {
-        *error = "cannot read directory " + directory + " (" + strerror(errno) + ")";
-        return false;
-    }
-    unsigned long top = 0;
-    bool tooLarge = false;
-    errno = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        unsigned long n;
-        if (numberOf(entry->d_name, prefix, &n, &tooLarge) && n > top)
-            top = n;
-        errno = 0;
-    }
-    int readError = errno;
-    closedir(dir);
-    if (readError) {
-        *error = "cannot read directory " + directory + " (" + strerror(readError) + ")";
-        return false;
-    }
-    if (tooLarge || top >= maxFileNumber) {
-        *error = "directory " + directory + " holds " + prefix + "_ numbers up to the largest; "
-                 "no higher number is left for new files";
-        return false;
-    }
-    *highest = top;
-    return true;
-}
 
 bool TiffSaver::readDriverDrops(const std::string &port, epicsUInt32 *value)
 {
@@ -160,7 +96,7 @@ std::unique_ptr<TiffSaver> TiffSaver::start(const std::string &port, const std::
     if (!problem.empty())
         return refuse(problem);
     unsigned long highest = 0;
-    if (!highestNumber(directory, prefix, &highest, &problem))
+    if (!highestFileNumber(directory, prefix, &highest, &problem))
         return refuse(problem);
     if (!writer)
         writer = writeTiff;
@@ -262,7 +198,7 @@ void TiffSaver::save(NDArray *array, std::unique_lock<std::mutex> &lock)
         error.clear();
         bool ok = writer_(array, path, &error);
         // The writer removes what it made; anything left at the name is someone else's.
-        bool taken = !ok && nameTaken(path);
+        bool taken = !ok && fileNameTaken(path);
         lock.lock();
         if (ok) {
             counts_.written++;

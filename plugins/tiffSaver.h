@@ -62,10 +62,6 @@ public:
     /* Until stop(), the driver's drops are read from the port now. */
     TiffSaverCounts counts();
     std::string fileName(unsigned long number) const; /* DIRECTORY/PREFIX_NNNNNN.tif */
-    /* The highest number of PREFIX_NNNNNN.tif or .tif.part in the directory (0: none);
-     * false with *error set when it cannot be read or no higher number is left. */
-    static bool highestNumber(const std::string &directory, const std::string &prefix,
-                              unsigned long *highest, std::string *error);
     /* The port's driver drop count; false when it has none. */
     static bool readDriverDrops(const std::string &port, epicsUInt32 *value);
     const std::string &port() const { return port_; }
