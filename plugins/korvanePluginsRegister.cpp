@@ -20,25 +20,29 @@ void print(const std::string &text)
 const iocshArg tiffSaveArg0 = {"port", iocshArgString};
 const iocshArg tiffSaveArg1 = {"directory or off", iocshArgString};
 const iocshArg tiffSaveArg2 = {"prefix (default: the port name)", iocshArgString};
-const iocshArg tiffSaveArg3 = {"queue size (default 32)", iocshArgInt};
+// A string, so that an omitted size (the default) differs from 0 (refused).
+const iocshArg tiffSaveArg3 = {"queue size 1 to 1024 (default 32)", iocshArgString};
 const iocshArg *const tiffSaveArgs[] = {&tiffSaveArg0, &tiffSaveArg1, &tiffSaveArg2, &tiffSaveArg3};
 const iocshFuncDef tiffSaveDef = {
     "tiffSave", 4, tiffSaveArgs,
     "tiffSave PORT DIRECTORY [PREFIX] [QUEUESIZE]\n"
-    "  From now on writes every array of PORT as DIRECTORY/PREFIX_NNNNNN.tif (from 000001).\n"
-    "  Arrays wait in a queue of QUEUESIZE; when it is full they are dropped and counted.\n"
+    "  From now on writes every array of PORT as DIRECTORY/PREFIX_NNNNNN.tif, numbered on from\n"
+    "  the highest PREFIX_NNNNNN.tif (or .tif.part) already there, else from 000001; an existing\n"
+    "  file is never replaced. Arrays wait in a queue of QUEUESIZE (1 to 1024, default 32);\n"
+    "  when it is full they are dropped and counted.\n"
     "tiffSave PORT off\n"
     "  Writes what is queued, stops, and shows the files written.\n"};
 void tiffSaveCall(const iocshArgBuf *args)
 {
-    print(kplugins::tiffSaveCommand(args[0].sval, args[1].sval, args[2].sval, args[3].ival));
+    print(kplugins::tiffSaveCommand(args[0].sval, args[1].sval, args[2].sval, args[3].sval));
 }
 
 const iocshArg tiffSaveStatusArg0 = {"port (default: all)", iocshArgString};
 const iocshArg *const tiffSaveStatusArgs[] = {&tiffSaveStatusArg0};
 const iocshFuncDef tiffSaveStatusDef = {
     "tiffSaveStatus", 1, tiffSaveStatusArgs,
-    "tiffSaveStatus [PORT]\n  Files written, queued, dropped and failed for each tiffSave.\n"};
+    "tiffSaveStatus [PORT]\n  Files written, queued, dropped and failed for each tiffSave. \"N dropped (M by the\n"
+    "  driver)\": M of the N were frames the driver had no free array for (its KV_ARRAYS_DROPPED).\n"};
 void tiffSaveStatusCall(const iocshArgBuf *args)
 {
     print(kplugins::tiffSaveStatusCommand(args[0].sval));

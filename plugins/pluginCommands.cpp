@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -20,7 +21,8 @@ namespace kplugins {
 
 namespace {
 
-// Lock order: saversMutex, then a saver's own lock (inside counts()); a saver is stopped
+// Lock order: saversMutex, then a port's lock (counts() reads the driver's drop counter),
+// or saversMutex, then a saver's own lock (inside counts()); a saver is stopped
 // only after it has left the map, without saversMutex, since stopping waits for its writer.
 std::mutex saversMutex;
 std::map<std::string, std::unique_ptr<TiffSaver>> savers;
@@ -30,16 +32,39 @@ void stopAtExit(void *)
     stopAllTiffSavers();
 }
 
-// Counts as "N dropped, M failed"; text is built as strings so long paths are not cut.
+// Counts as "N dropped, M failed", or "N dropped (D by the driver), M failed" where D of the
+// N never reached the saver; text is built as strings so long paths are not cut.
 std::string dropsAndFailures(const TiffSaverCounts &c)
 {
-    return std::to_string(c.dropped) + " dropped, " + std::to_string(c.failed) + " failed\n";
+    std::string text = std::to_string(c.dropped + c.driverDropped) + " dropped";
+    if (c.driverDropped)
+        text += " (" + std::to_string(c.driverDropped) + " by the driver)";
+    return text + ", " + std::to_string(c.failed) + " failed\n";
+}
+
+// The QUEUESIZE argument: omitted or empty means the default; otherwise a decimal number
+// in the saver's range, nothing else.
+bool parseQueueSize(const char *text, size_t *size)
+{
+    if (!text || !*text) {
+        *size = TiffSaver::defaultQueueSize;
+        return true;
+    }
+    if (*text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno || *end || v < TiffSaver::minQueueSize || v > TiffSaver::maxQueueSize)
+        return false;
+    *size = static_cast<size_t>(v);
+    return true;
 }
 
 std::string describe(TiffSaver &saver)
 {
     TiffSaverCounts c = saver.counts();
-    std::string text = "tiffSave " + saver.port() + ": saving to " + saver.fileName(c.written + 1) + ", " +
+    std::string text = "tiffSave " + saver.port() + ": saving to " + saver.fileName(c.nextNumber) + ", " +
                        std::to_string(c.written) + " written, " + std::to_string(c.queued) + " queued of " +
                        std::to_string(saver.queueSize()) + ", " + dropsAndFailures(c);
     std::string error = saver.lastError();
@@ -55,14 +80,14 @@ std::string stopped(TiffSaver &saver)
     if (c.written == 0)
         text += "no files written to " + saver.directory();
     else
-        text += std::to_string(c.written) + " files written: " + saver.fileName(1) + " to " +
-                saver.fileName(c.written);
+        text += std::to_string(c.written) + " files written: " + saver.fileName(c.firstNumber) + " to " +
+                saver.fileName(c.lastNumber);
     return text + ", " + dropsAndFailures(c);
 }
 
 } // namespace
 
-std::string tiffSaveCommand(const char *port, const char *directory, const char *prefix, int queueSize)
+std::string tiffSaveCommand(const char *port, const char *directory, const char *prefix, const char *queueSize)
 {
     if (!port || !*port || !directory || !*directory)
         return "Usage: tiffSave PORT DIRECTORY [PREFIX] [QUEUESIZE]  or  tiffSave PORT off\n";
@@ -81,6 +106,11 @@ std::string tiffSaveCommand(const char *port, const char *directory, const char 
     }
     if (!findAsynPortDriver(port))
         return std::string("tiffSave: no port ") + port + "\n";
+    size_t size;
+    if (!parseQueueSize(queueSize, &size))
+        return std::string("tiffSave ") + port + ": queue size \"" + queueSize + "\" is not a whole number from " +
+               std::to_string(TiffSaver::minQueueSize) + " to " + std::to_string(TiffSaver::maxQueueSize) +
+               "; nothing will be saved\n";
     std::string pre = prefix && *prefix ? prefix : port;
     // Strip trailing slashes so file names read DIR/PREFIX_..., but keep "/" itself.
     std::string dir = directory;
@@ -91,7 +121,6 @@ std::string tiffSaveCommand(const char *port, const char *directory, const char 
         return std::string("tiffSave ") + port + ": already saving to " + savers[port]->directory() +
                "; stop it first with: tiffSave " + port + " off\n";
     std::string error;
-    size_t size = queueSize > 0 ? static_cast<size_t>(queueSize) : TiffSaver::defaultQueueSize;
     std::unique_ptr<TiffSaver> saver = TiffSaver::start(port, dir, pre, size, &error);
     if (!saver)
         return std::string("tiffSave ") + port + ": " + error + "; nothing will be saved\n";
@@ -101,8 +130,9 @@ std::string tiffSaveCommand(const char *port, const char *directory, const char 
         epicsAtExit3(stopAtExit, nullptr, "tiffSave");
         hooked = true;
     }
-    std::string text = "tiffSave " + std::string(port) + ": saving arrays as " + saver->fileName(1) +
-                       ", " + saver->fileName(2) + ", ...\n";
+    const unsigned long first = saver->counts().nextNumber;
+    std::string text = "tiffSave " + std::string(port) + ": saving arrays as " + saver->fileName(first) +
+                       ", " + saver->fileName(first + 1) + ", ...\n";
     savers[port] = std::move(saver);
     return text;
 }

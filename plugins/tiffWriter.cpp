@@ -1,9 +1,11 @@
 #include "tiffWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -167,6 +169,85 @@ void installHandlers()
     });
 }
 
+// The file under libtiff, through our own I/O so that a failed write keeps its errno.
+struct FileSink {
+    int fd = -1;
+    int error = 0; // errno of the first failed write, seek or close
+};
+
+tmsize_t sinkRead(thandle_t h, void *buffer, tmsize_t size)
+{
+    FileSink *sink = static_cast<FileSink *>(h);
+    ssize_t n;
+    do
+        n = read(sink->fd, buffer, static_cast<size_t>(size));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+tmsize_t sinkWrite(thandle_t h, void *buffer, tmsize_t size)
+{
+    FileSink *sink = static_cast<FileSink *>(h);
+    const char *p = static_cast<const char *>(buffer);
+    tmsize_t left = size;
+    while (left > 0) {
+        ssize_t n = write(sink->fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (!sink->error)
+                sink->error = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        p += n;
+        left -= n;
+    }
+    return size;
+}
+
+toff_t sinkSeek(thandle_t h, toff_t offset, int whence)
+{
+    FileSink *sink = static_cast<FileSink *>(h);
+    off_t at = lseek(sink->fd, static_cast<off_t>(offset), whence);
+    if (at < 0 && !sink->error)
+        sink->error = errno;
+    return static_cast<toff_t>(at);
+}
+
+int sinkClose(thandle_t h)
+{
+    FileSink *sink = static_cast<FileSink *>(h);
+    // A network file system may report a failed write only here.
+    int rc = close(sink->fd);
+    if (rc != 0 && !sink->error)
+        sink->error = errno;
+    sink->fd = -1;
+    return rc;
+}
+
+toff_t sinkSize(thandle_t h)
+{
+    struct stat st;
+    return fstat(static_cast<FileSink *>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int sinkMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void sinkUnmap(thandle_t, void *, toff_t)
+{
+}
+
+// Why the file could not be written: the system's reason when a call failed, else libtiff's.
+std::string reasonOf(const FileSink &sink, const std::string &tiffText)
+{
+    if (sink.error)
+        return strerror(sink.error);
+    return tiffText.empty() ? "libtiff gave no reason" : tiffText;
+}
+
 bool writeStrips(TIFF *tif, NDArray *array, const Layout &l, int elementBytes, std::string *error)
 {
     const unsigned char *base = static_cast<const unsigned char *>(array->pData);
@@ -189,23 +270,35 @@ bool writeStrips(TIFF *tif, NDArray *array, const Layout &l, int elementBytes, s
             src = row.data();
         }
         if (TIFFWriteScanline(tif, const_cast<unsigned char *>(src), static_cast<uint32_t>(y), 0) < 0)
-            return fail(error, "writing row " + std::to_string(y) + " failed");
+            return fail(error, "at row " + std::to_string(y));
     }
     return true;
 }
 
 } // namespace
 
-bool writeTiff(NDArray *array, const std::string &path, std::string *error)
-{
-    Layout l;
-    if (!layoutOf(array, &l, error))
-        return false;
-    uint16_t sampleFormat;
-    NDArrayInfo_t info;
-    if (!sampleFormatOf(array->dataType, &sampleFormat) || array->getInfo(&info) != 0)
-        return fail(error, "data type " + std::to_string(array->dataType) + " is not written as TIFF");
+namespace {
 
+struct Format {
+    Layout layout;
+    uint16_t sampleFormat;
+    int elementBytes;
+};
+
+bool formatOf(NDArray *array, Format *f, std::string *error)
+{
+    if (!layoutOf(array, &f->layout, error))
+        return false;
+    NDArrayInfo_t info;
+    if (!sampleFormatOf(array->dataType, &f->sampleFormat) || array->getInfo(&info) != 0)
+        return fail(error, "data type " + std::to_string(array->dataType) + " is not written as TIFF");
+    f->elementBytes = info.bytesPerElement;
+    return true;
+}
+
+// Writes the file to fd and closes it. The messages name the file as name.
+bool encode(NDArray *array, const Format &f, int fd, const std::string &name, std::string *error)
+{
     installHandlers();
     std::string tiffText;
     tiffMessage = &tiffText;
@@ -213,25 +306,30 @@ bool writeTiff(NDArray *array, const std::string &path, std::string *error)
         ~Reset() { tiffMessage = nullptr; }
     } reset;
 
-    std::string partial = path + ".part";
-    TIFF *tif = TIFFOpen(partial.c_str(), "w");
-    if (!tif)
-        return fail(error, "cannot create " + partial + ": " +
-                               (tiffText.empty() ? strerror(errno) : tiffText));
+    FileSink sink;
+    sink.fd = fd;
+    TIFF *tif = TIFFClientOpen(name.c_str(), "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
+                               sinkMap, sinkUnmap);
+    if (!tif) {
+        std::string reason = reasonOf(sink, tiffText);
+        if (sink.fd >= 0)
+            close(sink.fd);
+        return fail(error, "cannot write " + name + ": " + reason);
+    }
 
-    int elementBytes = info.bytesPerElement;
-    int bitsPerSample = elementBytes * 8;
+    const Layout &l = f.layout;
+    int bitsPerSample = f.elementBytes * 8;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(l.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(l.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bitsPerSample));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(l.samples));
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    if (l.samples == 1 && sampleFormat != SAMPLEFORMAT_IEEEFP && array->bitsPerElement > 0 &&
+    if (l.samples == 1 && f.sampleFormat != SAMPLEFORMAT_IEEEFP && array->bitsPerElement > 0 &&
         array->bitsPerElement < bitsPerSample && array->bitsPerElement < 16)
         TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE,
                      static_cast<uint16_t>((1u << array->bitsPerElement) - 1));
@@ -242,16 +340,66 @@ bool writeTiff(NDArray *array, const std::string &path, std::string *error)
         TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "korvane tiffSave");
 
-    bool ok = writeStrips(tif, array, l, elementBytes, error);
-    // TIFFClose flushes; a full disk shows up only here.
+    std::string where;
+    bool ok = writeStrips(tif, array, l, f.elementBytes, &where);
+    // Buffered rows and the directory go out here; a full disk often shows up only now.
     if (ok && !TIFFFlush(tif))
-        ok = fail(error, "cannot write " + partial + (tiffText.empty() ? "" : ": " + tiffText));
+        ok = false;
     TIFFClose(tif);
-    if (ok && rename(partial.c_str(), path.c_str()) != 0)
-        ok = fail(error, "cannot rename " + partial + " to " + path + ": " + strerror(errno));
+    if (ok && sink.error)
+        ok = false; // the close failed
+    if (!ok)
+        return fail(error, "cannot write " + name + (where.empty() ? "" : " " + where) + ": " +
+                               reasonOf(sink, tiffText));
+    return true;
+}
+
+// Moves the finished file to its name unless something is there already, which is kept.
+bool publish(const std::string &partial, const std::string &path, std::string *error)
+{
+    if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // The file system cannot rename without replacing: a second name, then drop the first.
+        if (link(partial.c_str(), path.c_str()) == 0) {
+            unlink(partial.c_str());
+            return true;
+        }
+        err = errno;
+    }
+    if (err == EEXIST)
+        return fail(error, path + " exists already and is kept; not written");
+    return fail(error, "cannot rename " + partial + " to " + path + ": " + strerror(err));
+}
+
+} // namespace
+
+bool writeTiff(NDArray *array, const std::string &path, std::string *error)
+{
+    Format f;
+    if (!formatOf(array, &f, error))
+        return false;
+    const std::string partial = path + ".part";
+    // Never an existing file, nor through a link planted at the name.
+    int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(error, "cannot create " + partial + ": " + strerror(errno));
+    // From here the partial file is ours, and removed on any failure.
+    bool ok = encode(array, f, fd, partial, error) && publish(partial, path, error);
     if (!ok)
         unlink(partial.c_str());
     return ok;
+}
+
+bool writeTiffToDescriptor(NDArray *array, int fd, const std::string &name, std::string *error)
+{
+    Format f;
+    if (!formatOf(array, &f, error)) {
+        close(fd);
+        return false;
+    }
+    return encode(array, f, fd, name, error);
 }
 
 } // namespace kplugins

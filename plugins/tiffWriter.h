@@ -19,9 +19,15 @@ namespace kplugins {
  *   MaxSampleValue    2^bitsPerElement - 1 for a grey image whose bitsPerElement is
  *                     below its sample size (e.g. 12 bits in 16-bit samples)
  *   Software          "korvane tiffSave"
- * The file appears complete or not at all (written beside it, then renamed). false with
- * *error set when the array cannot be written; nothing is left behind then. */
+ * The file appears complete or not at all: written as PATH.part, created new (never an
+ * existing file or a symbolic link, mode 0644 less the umask), then given its name unless
+ * PATH exists already, which is never replaced. false with *error set, carrying the
+ * system's reason (e.g. "No space left on device"), when the array cannot be written;
+ * nothing of ours is left behind then. */
 bool writeTiff(NDArray *array, const std::string &path, std::string *error);
+
+/* The same file written to fd, which is closed in every case; name is used in messages. */
+bool writeTiffToDescriptor(NDArray *array, int fd, const std::string &name, std::string *error);
 
 } // namespace kplugins
 

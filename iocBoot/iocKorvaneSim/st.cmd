@@ -18,7 +18,7 @@ paramSet KV1 ACQ_PERIOD 0.05
 paramSet KV1 IMAGE_MODE 1
 paramSet KV1 NIMAGES 20
 
-# Save every image as out/images/KV1_NNNNNN.tif.
+# Save every image as out/images/KV1_NNNNNN.tif, numbered on from any earlier run's.
 makeDirectory out/images
 tiffSave KV1 out/images
 
@@ -28,6 +28,6 @@ acquireWait KV1 60
 # Writes what is still queued, then shows how many files went where.
 tiffSave KV1 off
 
-echo "Images: $(PWD=.)/out/images/KV1_000001.tif ... KV1_000020.tif (RGB TIFF, 640 x 480)"
+echo "Images: the files named above, in $(PWD=.)/out/images (RGB TIFF, 640 x 480)"
 # The last image, with its hash.
 arrayShow KV1

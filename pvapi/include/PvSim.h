@@ -29,8 +29,14 @@ int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options
 int plugCamera(unsigned long uniqueId, std::string *error);
 int unplugCamera(unsigned long uniqueId, std::string *error);
 
-/* The camera itself changes the attribute (no call log entry). */
+/* The camera itself changes the attribute (no call log entry). A value the camera would
+ * not take from the host is refused: a range, a symbol outside the list, a region outside
+ * the sensor; and for what the host cannot write, the camera's own limits (SensorBits 8 to
+ * 16, SensorWidth and SensorHeight 1 to 8192; a smaller sensor shrinks the region). */
 int setAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error);
+/* As setAttribute but without the value checks: a faulty camera reporting what it could
+ * never hold, to test a host's defences. Not offered in the shell. */
+int forceAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error);
 /* uint as decimal, float as %g, enum as its symbol, string as is. */
 int getAttribute(unsigned long uniqueId, const char *name, std::string *value);
 

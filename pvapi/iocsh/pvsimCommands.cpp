@@ -119,7 +119,9 @@ const iocshArg *const setArgs[] = {&idArg, &setArg1, &setArg2};
 const iocshFuncDef setDef = {
     "simCameraSet", 3, setArgs,
     "simCameraSet UNIQUEID ATTRIBUTE VALUE\n"
-    "  The camera itself changes an attribute (a statistic, SyncInLevels, ...), without the host's checks.\n"};
+    "  The camera itself changes an attribute (a statistic, SyncInLevels, ...). Values the camera\n"
+    "  would refuse from the host are refused (ranges, symbols, a region outside the sensor), and\n"
+    "  SensorBits takes 8 to 16, SensorWidth and SensorHeight 1 to 8192 (the region shrinks to fit).\n"};
 
 void setCall(const iocshArgBuf *args)
 {

@@ -41,7 +41,9 @@ int unplugCamera(unsigned long uniqueId, std::string *error)
     return withError(error, [&](std::string *e) { return SimBackend::instance().unplug(uniqueId, e); });
 }
 
-int setAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error)
+namespace {
+
+int changeAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error, bool checked)
 {
     return withError(error, [&](std::string *e) {
         auto cam = SimBackend::instance().camera(uniqueId, e);
@@ -49,8 +51,20 @@ int setAttribute(unsigned long uniqueId, const char *name, const char *value, st
             return 1;
         if (!name || !*name || !value)
             return fail(e, "an attribute name and a value are needed");
-        return cam->setAttribute(name, value, e);
+        return cam->setAttribute(name, value, e, checked);
     });
+}
+
+} // namespace
+
+int setAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error)
+{
+    return changeAttribute(uniqueId, name, value, error, true);
+}
+
+int forceAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error)
+{
+    return changeAttribute(uniqueId, name, value, error, false);
 }
 
 int getAttribute(unsigned long uniqueId, const char *name, std::string *value)

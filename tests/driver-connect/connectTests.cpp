@@ -392,8 +392,8 @@ TEST(FrameSize, SizeBeyond32BitsIsRefusedBeforeAnyAllocation)
     ASSERT_TRUE(isOpen(d));
     std::string error;
     // 60000 x 60000 x 2 bytes x 3 colours does not fit in a 32-bit int.
-    ASSERT_EQ(0, pvsim::setAttribute(5901, "SensorWidth", "60000", &error)) << error;
-    ASSERT_EQ(0, pvsim::setAttribute(5901, "SensorHeight", "60000", &error)) << error;
+    ASSERT_EQ(0, pvsim::forceAttribute(5901, "SensorWidth", "60000", &error)) << error;
+    ASSERT_EQ(0, pvsim::forceAttribute(5901, "SensorHeight", "60000", &error)) << error;
     StdoutCapture out;
     EXPECT_EQ(asynError, connectCamera(d));
     EXPECT_EQ(1, countOf(out.text(), "korvane:connectCamera: frame size of camera 5901 (60000 x 60000, 2 "
@@ -422,7 +422,7 @@ TEST(FrameSize, ImplausibleSensorBitsAreRefusedLikeAnOversizedFrame)
     };
     for (const auto &c : cases) {
         std::string error;
-        ASSERT_EQ(0, pvsim::setAttribute(5902, "SensorBits", c.bits, &error)) << error;
+        ASSERT_EQ(0, pvsim::forceAttribute(5902, "SensorBits", c.bits, &error)) << error;
         StdoutCapture out;
         EXPECT_EQ(asynError, connectCamera(d)) << c.bits;
         EXPECT_EQ(1, countOf(out.text(), c.message)) << out.text();

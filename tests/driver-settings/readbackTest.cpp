@@ -124,12 +124,13 @@ TEST_F(Readback, TimesAndGainInParameterUnits)
         {"ExposureValue", "10000", "ACQ_TIME", 0.01},
         {"ExposureValue", "1500000", "ACQ_TIME", 1.5},
         {"FrameRate", "4", "ACQ_PERIOD", 0.25},
-        {"FrameRate", "0", "ACQ_PERIOD", 1.0}, // no division by zero
+        {"FrameRate", "0", "ACQ_PERIOD", 1.0}, // no division by zero (a faulty camera)
         {"GainValue", "17", "GAIN", 17.0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.attribute) + " = " + row.value);
-        camSet(row.attribute, row.value);
+        std::string error;
+        ASSERT_EQ(0, pvsim::forceAttribute(cameraId, row.attribute, row.value, &error)) << error;
         EXPECT_EQ(asynSuccess, refresh()) << lastMessage;
         EXPECT_DOUBLE_EQ(row.expected, doubleParam(row.drvInfo));
     }

@@ -29,14 +29,14 @@ TEST(TiffSave, WritesEveryDeliveredArrayInOrder)
     // An array delivered before tiffSave starts is not saved.
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 6, 4,
                            [](size_t, size_t, size_t) { return 99u; }));
-    std::string out = kplugins::tiffSaveCommand("TSAVE1", (dir.path() + "/").c_str(), "run", 0);
+    std::string out = kplugins::tiffSaveCommand("TSAVE1", (dir.path() + "/").c_str(), "run", nullptr);
     EXPECT_NE(out.find("saving arrays as " + dir.path() + "/run_000001.tif"), std::string::npos) << out;
 
     const NDColorMode_t modes[] = {NDColorModeRGB2, NDColorModeMono, NDColorModeRGB1};
     for (int i = 0; i < 3; i++)
         port.deliver(makeImage(port.pNDArrayPool, modes[i], NDUInt16, 6, 4,
                                [i](size_t x, size_t y, size_t c) { return frameValue(x, y, c, i); }));
-    out = kplugins::tiffSaveCommand("TSAVE1", "off", nullptr, 0);
+    out = kplugins::tiffSaveCommand("TSAVE1", "off", nullptr, nullptr);
     EXPECT_NE(out.find("3 files written: " + dir.path() + "/run_000001.tif to " + dir.path() +
                        "/run_000003.tif, 0 dropped, 0 failed"),
               std::string::npos)
@@ -60,17 +60,17 @@ TEST(TiffSave, WritesEveryDeliveredArrayInOrder)
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 6, 4,
                            [](size_t, size_t, size_t) { return 1u; }));
     EXPECT_EQ(dir.files().size(), 3u);
-    EXPECT_EQ(kplugins::tiffSaveCommand("TSAVE1", "off", nullptr, 0), "tiffSave TSAVE1: not saving\n");
+    EXPECT_EQ(kplugins::tiffSaveCommand("TSAVE1", "off", nullptr, nullptr), "tiffSave TSAVE1: not saving\n");
 }
 
 TEST(TiffSave, PrefixDefaultsToThePortName)
 {
     TestArrayDriver port("TSAVE2");
     TempDir dir;
-    kplugins::tiffSaveCommand("TSAVE2", dir.path().c_str(), nullptr, 0);
+    kplugins::tiffSaveCommand("TSAVE2", dir.path().c_str(), nullptr, nullptr);
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeBayer, NDUInt8, 4, 4,
                            [](size_t x, size_t, size_t) { return static_cast<uint32_t>(x); }));
-    kplugins::tiffSaveCommand("TSAVE2", "off", nullptr, 0);
+    kplugins::tiffSaveCommand("TSAVE2", "off", nullptr, nullptr);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"TSAVE2_000001.tif"});
 }
 
@@ -82,13 +82,13 @@ TEST(TiffSave, MessagesKeepLongDirectoryNamesWhole)
     for (int i = 0; i < 4; i++)
         deep += "/" + std::string(200, static_cast<char>('a' + i));
     ASSERT_EQ(kplugins::makeDirectoryCommand(deep.c_str()), "");
-    kplugins::tiffSaveCommand("TSAVE6", deep.c_str(), "p", 0);
+    kplugins::tiffSaveCommand("TSAVE6", deep.c_str(), "p", nullptr);
     EXPECT_EQ(kplugins::tiffSaveStatusCommand("TSAVE6"),
               "tiffSave TSAVE6: saving to " + deep + "/p_000001.tif, 0 written, 0 queued of 32, 0 dropped, "
               "0 failed\n");
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
                            [](size_t, size_t, size_t) { return 1u; }));
-    EXPECT_EQ(kplugins::tiffSaveCommand("TSAVE6", "off", nullptr, 0),
+    EXPECT_EQ(kplugins::tiffSaveCommand("TSAVE6", "off", nullptr, nullptr),
               "tiffSave TSAVE6: stopped, 1 files written: " + deep + "/p_000001.tif to " + deep +
                   "/p_000001.tif, 0 dropped, 0 failed\n");
 }
@@ -112,7 +112,7 @@ TEST(TiffSave, RefusesUnusableDirectoriesAndPrefixes)
     };
     for (const Case &c : cases) {
         std::string out = kplugins::tiffSaveCommand("TSAVE3", c.directory.c_str(),
-                                                    c.prefix.empty() ? nullptr : c.prefix.c_str(), 0);
+                                                    c.prefix.empty() ? nullptr : c.prefix.c_str(), nullptr);
         EXPECT_NE(out.find(c.expect), std::string::npos) << c.directory << " " << c.prefix << ": " << out;
         EXPECT_NE(out.find("nothing will be saved"), std::string::npos) << out;
         EXPECT_EQ(kplugins::tiffSaveStatusCommand("TSAVE3"), "tiffSave TSAVE3: not saving\n");
@@ -121,16 +121,16 @@ TEST(TiffSave, RefusesUnusableDirectoriesAndPrefixes)
                            [](size_t, size_t, size_t) { return 5u; }));
     EXPECT_EQ(dir.files(), std::vector<std::string>{"plain"});
 
-    EXPECT_EQ(kplugins::tiffSaveCommand("NOPORT", dir.path().c_str(), nullptr, 0), "tiffSave: no port NOPORT\n");
-    EXPECT_NE(kplugins::tiffSaveCommand(nullptr, nullptr, nullptr, 0).find("Usage"), std::string::npos);
+    EXPECT_EQ(kplugins::tiffSaveCommand("NOPORT", dir.path().c_str(), nullptr, nullptr), "tiffSave: no port NOPORT\n");
+    EXPECT_NE(kplugins::tiffSaveCommand(nullptr, nullptr, nullptr, nullptr).find("Usage"), std::string::npos);
 
     // A second saver on the same port is refused and the first keeps going.
-    kplugins::tiffSaveCommand("TSAVE3", dir.path().c_str(), "one", 0);
-    std::string out = kplugins::tiffSaveCommand("TSAVE3", dir.path().c_str(), "two", 0);
+    kplugins::tiffSaveCommand("TSAVE3", dir.path().c_str(), "one", nullptr);
+    std::string out = kplugins::tiffSaveCommand("TSAVE3", dir.path().c_str(), "two", nullptr);
     EXPECT_NE(out.find("already saving"), std::string::npos) << out;
     port.deliver(makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
                            [](size_t, size_t, size_t) { return 5u; }));
-    kplugins::tiffSaveCommand("TSAVE3", "off", nullptr, 0);
+    kplugins::tiffSaveCommand("TSAVE3", "off", nullptr, nullptr);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"one_000001.tif", "plain"}));
 }
 
@@ -203,7 +203,7 @@ TEST(TiffSaveQueue, StatusShowsCountsAndFailures)
 {
     TestArrayDriver port("TSAVE5");
     TempDir dir;
-    kplugins::tiffSaveCommand("TSAVE5", dir.path().c_str(), "s", 4);
+    kplugins::tiffSaveCommand("TSAVE5", dir.path().c_str(), "s", "4");
     // An array the writer refuses counts as failed and takes no file number.
     NDArray *bad = makeImage(port.pNDArrayPool, NDColorModeMono, NDUInt8, 4, 4,
                              [](size_t, size_t, size_t) { return 1u; });
@@ -227,7 +227,7 @@ TEST(TiffSaveQueue, StatusShowsCountsAndFailures)
         << out;
     EXPECT_NE(out.find("last failure: colour mode 5"), std::string::npos) << out;
     EXPECT_NE(kplugins::tiffSaveStatusCommand(nullptr).find("tiffSave TSAVE5: saving"), std::string::npos);
-    kplugins::tiffSaveCommand("TSAVE5", "off", nullptr, 0);
+    kplugins::tiffSaveCommand("TSAVE5", "off", nullptr, nullptr);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"s_000001.tif"});
     EXPECT_EQ(kplugins::tiffSaveStatusCommand(nullptr), "tiffSave: no port is being saved\n");
 }

@@ -3,6 +3,8 @@
 #include "pvapiTestSupport.h"
 
 #include <cmath>
+#include <cstring>
+#include <sys/resource.h>
 
 using namespace pvtest;
 
@@ -271,34 +273,159 @@ TEST_F(Attributes, TheCameraItselfChangesValues)
     std::string error;
     struct Case {
         const char *name, *value, *readBack;
-    } good[] = {{"SyncInLevels", "2", "2"},     {"StatFramesDropped", "17", "17"},
-                {"FrameRate", "0", "0"},        {"StatFrameRate", "12.5", "12.5"},
-                {"Width", "0", "0"},            {"AcquisitionMode", "Recorder", "Recorder"},
-                {"StatFilterVersion", "x y", "x y"}};
+    } good[] = {{"SyncInLevels", "2", "2"},          {"StatFramesDropped", "17", "17"},
+                {"FrameRate", "0.001", "0.001"},     {"StatFrameRate", "12.5", "12.5"},
+                {"Width", "32", "32"},               {"AcquisitionMode", "Recorder", "Recorder"},
+                {"StatFilterVersion", "x y", "x y"}, {"SensorBits", "16", "16"}};
     for (const Case &c : good) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, pvsim::setAttribute(id, c.name, c.value, &error)) << error;
         EXPECT_EQ(c.readBack, attr(id, c.name));
     }
     EXPECT_EQ(2u, uintValue("SyncInLevels"));
-    EXPECT_EQ(0u, uintValue("TotalBytesPerFrame")) << "follows the camera's own width change";
+    EXPECT_EQ(32u * 48u, uintValue("TotalBytesPerFrame")) << "follows the camera's own width change";
     EXPECT_TRUE(pvsim::callLog(id).empty()) << "the camera's own changes are not host calls";
-
-    Case bad[] = {{"NoSuch", "1", ""},           {"Width", "-1", ""},        {"Width", "4294967296", ""},
-                  {"Width", "12abc", ""},        {"FrameRate", "fast", ""},  {"FrameRate", "inf", ""},
-                  {"PixelFormat", "Bayer8", ""}, {"AcquisitionStart", "1", ""}};
-    for (const Case &c : bad) {
-        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        std::string before;
-        pvsim::getAttribute(id, c.name, &before);
-        error.clear();
-        EXPECT_NE(0, pvsim::setAttribute(id, c.name, c.value, &error));
-        EXPECT_FALSE(error.empty());
-        std::string after;
-        pvsim::getAttribute(id, c.name, &after);
-        EXPECT_EQ(before, after);
-    }
     EXPECT_NE(0, pvsim::setAttribute(999, "Width", "5", &error));
     std::string v;
     EXPECT_NE(0, pvsim::getAttribute(999, "Width", &v));
+}
+
+// What the camera would refuse from the host it refuses from itself too, with the same
+// checks, and nothing changes.
+TEST_F(Attributes, TheCameraRefusesWhatTheHostCouldNotWrite)
+{
+    open("width=64 height=48");
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "RegionX", 10));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "Width", 50));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "BinningY", 2));
+    const char *watched[] = {"SensorBits", "SensorWidth", "SensorHeight", "Width", "Height", "RegionX",
+                             "RegionY", "BinningX", "BinningY", "TotalBytesPerFrame", "FrameRate",
+                             "PixelFormat", "PacketSize", "SyncInLevels", "StatFrameRate"};
+    auto snapshot = [&] {
+        std::string all;
+        for (const char *n : watched)
+            all += std::string(n) + "=" + attr(id, n) + " ";
+        return all;
+    };
+    const std::string before = snapshot();
+    // host: the host's write of the same value is refused as out of range as well
+    // (u: Uint32, f: Float32, e: Enum); '-' for what the host cannot write.
+    struct Case {
+        const char *name, *value, *message;
+        char host;
+    } cases[] = {
+        {"SensorBits", "32", "SensorBits takes an unsigned integer 8 to 16, not \"32\"", '-'},
+        {"SensorBits", "7", "8 to 16", '-'},
+        {"SensorBits", "17", "8 to 16", '-'},
+        {"SensorWidth", "0", "SensorWidth takes an unsigned integer 1 to 8192", '-'},
+        {"SensorWidth", "60000", "1 to 8192", '-'},
+        {"SensorHeight", "1", "2 to 8192 with SensorHeight 48, BinningY 2 and RegionY 0", '-'},
+        {"Width", "55", "Width takes an unsigned integer 1 to 54 with SensorWidth 64, BinningX 1 and RegionX 10", 'u'},
+        {"Width", "0", "1 to 54", 'u'},
+        {"Height", "25", "1 to 24 with SensorHeight 48, BinningY 2 and RegionY 0", 'u'},
+        {"RegionX", "64", "0 to 63", 'u'},
+        {"BinningX", "9", "1 to 8", 'u'},
+        {"BinningX", "0", "1 to 8", 'u'},
+        {"ExposureValue", "9", "10 to 60000000", 'u'},
+        {"AcquisitionFrameCount", "65536", "1 to 65535", 'u'},
+        {"PacketSize", "9001", "576 to 9000", 'u'},
+        {"SyncOutGpoLevels", "4", "0 to 3", 'u'},
+        {"GvspRetries", "101", "0 to 100", 'u'},
+        {"SyncInLevels", "4", "0 to 3", '-'},
+        {"FrameRate", "0", "FrameRate takes a finite number 0.001 to 1000, not \"0\"", 'f'},
+        {"FrameRate", "1001", "0.001 to 1000", 'f'},
+        {"StatFrameRate", "-1", "0 to 1e+06", '-'},
+        {"PixelFormat", "Bayer8", "PixelFormat takes one of Mono8, Mono16, not \"Bayer8\"", 'e'},
+        {"FrameStartTriggerMode", "SyncIn5", "Freerun, SyncIn1", 'e'},
+        {"SensorType", "Bayer", "takes one of Mono", '-'},
+        // not a value of the kind at all
+        {"NoSuch", "1", "has no attribute NoSuch", '-'},
+        {"Width", "-1", "unsigned integer", '-'},
+        {"Width", "4294967296", "unsigned integer", '-'},
+        {"Width", "12abc", "unsigned integer", '-'},
+        {"FrameRate", "fast", "finite number", '-'},
+        {"FrameRate", "inf", "finite number", '-'},
+        {"AcquisitionStart", "1", "is a command", '-'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        std::string error;
+        EXPECT_NE(0, pvsim::setAttribute(id, c.name, c.value, &error));
+        EXPECT_NE(std::string::npos, error.find(c.message)) << error;
+        EXPECT_EQ(before, snapshot());
+        if (c.host == 'u')
+            EXPECT_EQ(ePvErrOutOfRange, PvAttrUint32Set(h, c.name, std::stoul(c.value)));
+        else if (c.host == 'f')
+            EXPECT_EQ(ePvErrOutOfRange, PvAttrFloat32Set(h, c.name, std::stof(c.value)));
+        else if (c.host == 'e')
+            EXPECT_EQ(ePvErrOutOfRange, PvAttrEnumSet(h, c.name, c.value));
+        EXPECT_EQ(before, snapshot());
+    }
+}
+
+// A smaller sensor keeps the region inside it, as binning does.
+TEST_F(Attributes, ASmallerSensorShrinksTheRegion)
+{
+    open("width=64 height=48");
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "RegionX", 10));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "Width", 50));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(h, "BinningY", 4));
+    struct Step {
+        const char *name, *value;
+        uint32_t regionX, width, height, bytes;
+    } steps[] = {
+        {"SensorWidth", "40", 10, 30, 12, 30 * 12},
+        {"SensorWidth", "8", 7, 1, 12, 1 * 12},
+        {"SensorHeight", "4", 7, 1, 1, 1},
+        {"SensorWidth", "100", 7, 1, 1, 1}, // a larger sensor leaves the region alone
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.name) + "=" + s.value);
+        std::string error;
+        ASSERT_EQ(0, pvsim::setAttribute(id, s.name, s.value, &error)) << error;
+        EXPECT_EQ(s.regionX, uintValue("RegionX"));
+        EXPECT_EQ(s.width, uintValue("Width"));
+        EXPECT_EQ(s.height, uintValue("Height"));
+        EXPECT_EQ(s.bytes, uintValue("TotalBytesPerFrame"));
+    }
+    std::string error;
+    EXPECT_NE(0, pvsim::setAttribute(id, "SensorHeight", "3", &error)) << "below BinningY 4";
+    EXPECT_NE(std::string::npos, error.find("4 to 8192")) << error;
+}
+
+// A faulty camera may report what no sensor has; forced values skip the checks, and the
+// frames it renders stay bounded by their 16-bit elements.
+TEST_F(Attributes, AForcedValueSkipsTheChecksButNotTheParsing)
+{
+    open("width=64 height=48");
+    std::string error;
+    ASSERT_EQ(0, pvsim::forceAttribute(id, "SensorBits", "4294967295", &error)) << error;
+    ASSERT_EQ(0, pvsim::forceAttribute(id, "FrameRate", "0", &error)) << error;
+    ASSERT_EQ(0, pvsim::forceAttribute(id, "PixelFormat", "Mono16", &error)) << error;
+    EXPECT_EQ("4294967295", attr(id, "SensorBits"));
+    EXPECT_EQ("0", attr(id, "FrameRate"));
+    EXPECT_NE(0, pvsim::forceAttribute(id, "SensorBits", "lots", &error));
+    EXPECT_NE(0, pvsim::forceAttribute(id, "AcquisitionStart", "1", &error));
+
+    // A table of 2^bits entries would take a gigabyte at 28 bits; a 6 KB frame needs far
+    // below 64 MB. Stops at the first failure, before a larger table is tried.
+    std::vector<uint8_t> frame(64 * 48 * 2);
+    for (const char *bits : {"28", "32", "4294967295"}) {
+        SCOPED_TRACE(std::string("SensorBits ") + bits);
+        ASSERT_EQ(0, pvsim::forceAttribute(id, "SensorBits", bits, &error)) << error;
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        for (uint32_t n = 1; n <= 3; n++) {
+            ASSERT_EQ(0, pvsim::renderFrame(id, frame.data(), frame.size(), n));
+            for (uint32_t y = 0; y < 48; y += 7)
+                for (uint32_t x = 0; x < 64; x += 5) {
+                    uint16_t value;
+                    std::memcpy(&value, &frame[2 * (y * 64 + x)], 2);
+                    ASSERT_EQ((x + y + n) & 0xffffu, value) << x << "," << y;
+                }
+        }
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        ASSERT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024L) << "kilobytes";
+    }
 }

@@ -27,6 +27,8 @@ const std::vector<std::string> strobeModes = {"AcquisitionTriggerReady", "FrameT
 const std::vector<std::string> onOff = {"Off", "On"};
 
 constexpr uint32_t maxBinning = 8;
+// A measured rate the statistics can show (fast cameras exceed FrameRate's limit).
+constexpr float maxMeasuredRate = 1e6f;
 constexpr uint32_t minPacket = 576;
 // IP, UDP and stream protocol headers carried by every packet.
 constexpr uint32_t packetOverhead = 36;
@@ -86,9 +88,9 @@ void buildCameraAttributes(const CameraOptions &o, uint32_t ipAddress, Attribute
     inet_ntop(AF_INET, &addr, ip, sizeof ip);
 
     t.addEnum("SensorType", o.sensor, {o.sensor}, false);
-    t.addUint("SensorBits", o.bits, 0, UINT32_MAX, false);
-    t.addUint("SensorWidth", o.width, 0, UINT32_MAX, false);
-    t.addUint("SensorHeight", o.height, 0, UINT32_MAX, false);
+    t.addUint("SensorBits", o.bits, minSensorBits, maxSensorBits, false);
+    t.addUint("SensorWidth", o.width, 1, maxSensorSize, false);
+    t.addUint("SensorHeight", o.height, 1, maxSensorSize, false);
     t.addUint("TimeStampFrequency", o.tsfreq, 0, UINT32_MAX, false);
     t.addString("DeviceIPAddress", ip);
 
@@ -130,7 +132,7 @@ void buildCameraAttributes(const CameraOptions &o, uint32_t ipAddress, Attribute
 
     t.addEnum("StatDriverType", "Standard", {"Standard", "Filter"}, false);
     t.addString("StatFilterVersion", "2.1.4");
-    t.addFloat("StatFrameRate", 0.0f, 0.0f, 0.0f, false);
+    t.addFloat("StatFrameRate", 0.0f, 0.0f, maxMeasuredRate, false);
     t.addUint("PacketSize", 1500, minPacket, o.mtu, true);
     for (const char *n : {"StatFramesCompleted", "StatFramesDropped", "StatPacketsErroneous", "StatPacketsMissed",
                           "StatPacketsReceived", "StatPacketsRequested", "StatPacketsResent"})
@@ -271,46 +273,95 @@ tPvErr SimCamera::hostGetUint32(uint64_t generation, const char *name, tPvUint32
     return ePvErrSuccess;
 }
 
+namespace {
+
+// The attributes of one image axis: the region on it is kept within the binned sensor.
+struct Axis {
+    const char *binning, *offset, *size, *sensor;
+};
+const Axis axisX = {"BinningX", "RegionX", "Width", "SensorWidth"};
+const Axis axisY = {"BinningY", "RegionY", "Height", "SensorHeight"};
+
+const Axis *axisOf(const std::string &name)
+{
+    for (const Axis *axis : {&axisX, &axisY})
+        if (name == axis->binning || name == axis->offset || name == axis->size || name == axis->sensor)
+            return axis;
+    return nullptr;
+}
+
+} // namespace
+
+// Caller holds mutex_.
+SimCamera::UintLimits SimCamera::uintLimits(const std::string &name, const Attribute &a) const
+{
+    const Axis *axis = axisOf(name);
+    if (!axis)
+        return {a.umin, a.umax};
+    const uint32_t sensorSize = attrs_.uintValue(axis->sensor);
+    const uint32_t bin = attrs_.has(axis->binning) ? std::max(1u, attrs_.uintValue(axis->binning)) : 1;
+    const uint32_t off = attrs_.uintValue(axis->offset);
+    const uint32_t maxSize = sensorSize / bin;
+    const UintLimits none = {1, 0};
+    if (name == axis->binning)
+        return {1, std::min(maxBinning, sensorSize)};
+    if (name == axis->sensor)
+        return {std::max(a.umin, bin), a.umax};
+    if (maxSize == 0)
+        return none;
+    if (name == axis->offset)
+        return {0, maxSize - 1};
+    return off < maxSize ? UintLimits{1, maxSize - off} : none;
+}
+
+// Caller holds mutex_.
+std::string SimCamera::uintRangeText(const std::string &name, const Attribute &a) const
+{
+    UintLimits limits = uintLimits(name, a);
+    std::string text = limits.min > limits.max
+                           ? "no value"
+                           : std::to_string(limits.min) + " to " + std::to_string(limits.max);
+    if (const Axis *axis = axisOf(name)) {
+        auto fact = [&](const char *n) { return std::string(n) + " " + std::to_string(attrs_.uintValue(n)); };
+        text += " with " + fact(axis->sensor);
+        if (attrs_.has(axis->binning))
+            text += ", " + fact(axis->binning);
+        text += " and " + fact(axis->offset);
+    }
+    return text;
+}
+
 tPvErr SimCamera::storeUint(const std::string &name, Attribute &a, uint32_t v)
 {
-    auto sensor = [&](const char *n) { return attrs_.uintValue(n); };
-    auto has = [&](const char *n) { return attrs_.has(n); };
-    bool isX = name == "Width" || name == "RegionX" || name == "BinningX";
-    bool isY = name == "Height" || name == "RegionY" || name == "BinningY";
-    if (isX || isY) {
-        const char *binName = isX ? "BinningX" : "BinningY";
-        const char *offName = isX ? "RegionX" : "RegionY";
-        const char *sizeName = isX ? "Width" : "Height";
-        uint32_t sensorSize = sensor(isX ? "SensorWidth" : "SensorHeight");
-        uint32_t bin = has(binName) ? std::max(1u, sensor(binName)) : 1;
-        uint32_t off = sensor(offName), size = sensor(sizeName);
-        if (name == binName) {
-            if (v < 1 || v > maxBinning || sensorSize / v == 0)
-                return ePvErrOutOfRange;
-            uint32_t maxSize = sensorSize / v;
-            // The region shrinks to fit the binned sensor, as cameras do.
-            off = std::min(off, maxSize - 1);
-            size = std::min(size, maxSize - off);
-            a.u = v;
-        } else if (name == offName) {
-            uint32_t maxSize = sensorSize / bin;
-            if (v >= maxSize)
-                return ePvErrOutOfRange;
-            off = v;
-            size = std::min(size, maxSize - off);
-        } else {
-            uint32_t maxSize = sensorSize / bin;
-            if (v < 1 || off >= maxSize || v > maxSize - off)
-                return ePvErrOutOfRange;
-            size = v;
-        }
-        attrs_.setUint(offName, off);
-        attrs_.setUint(sizeName, size);
-        return ePvErrSuccess;
-    }
-    if (v < a.umin || v > a.umax)
+    const UintLimits limits = uintLimits(name, a);
+    if (v < limits.min || v > limits.max)
         return ePvErrOutOfRange;
     a.u = v;
+    if (const Axis *axis = axisOf(name)) {
+        // The region shrinks to fit the binned sensor, as cameras do. The limits keep
+        // the binned sensor at least one pixel wide.
+        const uint32_t bin = attrs_.has(axis->binning) ? std::max(1u, attrs_.uintValue(axis->binning)) : 1;
+        const uint32_t maxSize = attrs_.uintValue(axis->sensor) / bin;
+        const uint32_t off = std::min(attrs_.uintValue(axis->offset), maxSize - 1);
+        attrs_.setUint(axis->offset, off);
+        attrs_.setUint(axis->size, std::min(attrs_.uintValue(axis->size), maxSize - off));
+    }
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::storeFloat(Attribute &a, float v)
+{
+    if (!std::isfinite(v) || v < a.fmin || v > a.fmax)
+        return ePvErrOutOfRange;
+    a.f = v;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::storeEnum(Attribute &a, const std::string &symbol)
+{
+    if (!isSymbolOf(a, symbol))
+        return ePvErrOutOfRange;
+    a.text = symbol;
     return ePvErrSuccess;
 }
 
@@ -355,12 +406,8 @@ tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat
 
 tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat32 value)
 {
-    return hostWrite(generation, "PvAttrFloat32Set", name, formatFloat(value), AttrKind::Float32, [&](Attribute &a) {
-        if (!std::isfinite(value) || value < a.fmin || value > a.fmax)
-            return ePvErrOutOfRange;
-        a.f = value;
-        return ePvErrSuccess;
-    });
+    return hostWrite(generation, "PvAttrFloat32Set", name, formatFloat(value), AttrKind::Float32,
+                     [&](Attribute &a) { return storeFloat(a, value); });
 }
 
 tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string *symbol)
@@ -375,12 +422,8 @@ tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string
 
 tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char *symbol)
 {
-    return hostWrite(generation, "PvAttrEnumSet", name, symbol, AttrKind::Enum, [&](Attribute &a) {
-        if (!isSymbolOf(a, symbol))
-            return ePvErrOutOfRange;
-        a.text = symbol;
-        return ePvErrSuccess;
-    });
+    return hostWrite(generation, "PvAttrEnumSet", name, symbol, AttrKind::Enum,
+                     [&](Attribute &a) { return storeEnum(a, symbol); });
 }
 
 tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::string *text)
@@ -517,7 +560,7 @@ uint64_t SimCamera::ticksNow() const
 
 // --- the camera's own side -----------------------------------------------------
 
-int SimCamera::setAttribute(const std::string &name, const std::string &value, std::string *error)
+int SimCamera::setAttribute(const std::string &name, const std::string &value, std::string *error, bool checked)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -526,32 +569,50 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
             *error = "camera " + std::to_string(uniqueId_) + " has no attribute " + name;
             return 1;
         }
+        // The camera holds only what it would take from the host; a forced value skips
+        // these checks, not the parsing.
         switch (a->kind) {
         case AttrKind::Uint32: {
-            uint64_t v;
-            if (!parseUnsigned(value, UINT32_MAX, &v)) {
-                *error = name + " takes an unsigned integer 0 to 4294967295, not \"" + value + "\"";
+            uint64_t v = 0;
+            bool ok = parseUnsigned(value, UINT32_MAX, &v);
+            if (ok && !checked)
+                a->u = static_cast<uint32_t>(v);
+            else if (ok)
+                ok = storeUint(name, *a, static_cast<uint32_t>(v)) == ePvErrSuccess;
+            if (!ok) {
+                *error = name + " takes an unsigned integer " +
+                         (checked ? uintRangeText(name, *a) : "0 to 4294967295") + ", not \"" + value + "\"";
                 return 1;
             }
-            a->u = static_cast<uint32_t>(v);
             break;
         }
         case AttrKind::Float32: {
-            float v;
-            if (!parseFloat(value, &v)) {
-                *error = name + " takes a finite number, not \"" + value + "\"";
+            float v = 0.0f;
+            bool ok = parseFloat(value, &v);
+            if (ok && !checked)
+                a->f = v;
+            else if (ok)
+                ok = storeFloat(*a, v) == ePvErrSuccess;
+            if (!ok) {
+                *error = name + " takes a finite number" +
+                         (checked ? " " + formatFloat(a->fmin) + " to " + formatFloat(a->fmax) : "") +
+                         ", not \"" + value + "\"";
                 return 1;
             }
-            a->f = v;
             break;
         }
-        case AttrKind::Enum:
-            if (!isSymbolOf(*a, value)) {
+        case AttrKind::Enum: {
+            bool ok = !value.empty();
+            if (ok && !checked)
+                a->text = value;
+            else
+                ok = storeEnum(*a, value) == ePvErrSuccess;
+            if (!ok) {
                 *error = name + " takes one of " + joinSymbols(a->symbols) + ", not \"" + value + "\"";
                 return 1;
             }
-            a->text = value;
             break;
+        }
         case AttrKind::String:
             a->text = value;
             break;

@@ -58,7 +58,8 @@ public:
     void detachStream();
 
     // The camera's own side, for the simulation controls.
-    int setAttribute(const std::string &name, const std::string &value, std::string *error);
+    // checked false: a value the camera would refuse is stored too (a faulty camera).
+    int setAttribute(const std::string &name, const std::string &value, std::string *error, bool checked = true);
     int getAttribute(const std::string &name, std::string *value);
     void failFrames(int status, int count);
     int triggerLine(int line, std::string *error);
@@ -80,8 +81,16 @@ private:
     template <typename Store>
     tPvErr hostWrite(uint64_t generation, const char *call, const char *name, const std::string &valueText,
                      AttrKind kind, Store store);
-    // Host write checks; the caller holds mutex_.
+    // The value checks of both the host's writes and the camera's own changes: a value
+    // is stored only when the camera would take it. The caller holds mutex_.
+    struct UintLimits {
+        uint32_t min, max; // min > max: nothing fits
+    };
+    UintLimits uintLimits(const std::string &name, const Attribute &a) const;
+    std::string uintRangeText(const std::string &name, const Attribute &a) const;
     tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
+    tPvErr storeFloat(Attribute &a, float value);
+    tPvErr storeEnum(Attribute &a, const std::string &symbol);
     void settingsChanged(const std::string &name);
     void updateTotalBytes();
     ImageShape currentShape() const;

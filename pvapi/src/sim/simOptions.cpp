@@ -141,11 +141,11 @@ bool parseCameraOptions(const char *text, CameraOptions *options, std::string *e
                 return bad("a symbol of 1 to 31 letters or digits, e.g. Mono or Bayer");
             o.sensor = value;
         } else if (key == "bits") {
-            if (!parseUnsigned(value, 16, &u) || u < 8)
+            if (!parseUnsigned(value, maxSensorBits, &u) || u < minSensorBits)
                 return bad("8 to 16");
             o.bits = static_cast<uint32_t>(u);
         } else if (key == "width" || key == "height") {
-            if (!parseUnsigned(value, 8192, &u) || u < 1)
+            if (!parseUnsigned(value, maxSensorSize, &u) || u < 1)
                 return bad("1 to 8192");
             (key == "width" ? o.width : o.height) = static_cast<uint32_t>(u);
         } else if (key == "tsfreq") {

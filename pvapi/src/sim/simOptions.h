@@ -10,6 +10,10 @@
 
 namespace pvsim {
 
+// The sensors a camera can have, whether made so or changed later by the camera itself.
+constexpr uint32_t minSensorBits = 8, maxSensorBits = 16;
+constexpr uint32_t maxSensorSize = 8192;
+
 struct CameraOptions {
     std::string model = "KV-1024";
     std::string name;     // default: "Korvane <uniqueId>"

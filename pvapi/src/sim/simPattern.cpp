@@ -73,8 +73,10 @@ Layout layoutFor(const ImageShape &shape)
     l.mosaic = f == ePvFmtBayer8 || f == ePvFmtBayer16;
     l.mono = f == ePvFmtMono8 || f == ePvFmtMono16;
     l.bgr = f == ePvFmtBgr24;
-    uint32_t bits = bitDepthFor(f, shape.sensorBits);
-    l.mask = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
+    // Elements hold 8 or 16 bits: a deeper sensor, as a faulty camera may report, must
+    // not size the ramp's run (2^bits entries).
+    uint32_t bits = std::min<uint32_t>(bitDepthFor(f, shape.sensorBits), l.wide ? 16 : 8);
+    l.mask = (1u << bits) - 1;
     // Red and blue sites of the 2x2 cell at the origin; green elsewhere.
     unsigned rx = 0, ry = 0;
     switch (shape.bayer) {
