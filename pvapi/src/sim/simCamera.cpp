@@ -54,7 +54,7 @@ bool parseFloat(const std::string &text, float *out)
 } // namespace
 
 SimCamera::SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOptions &o)
-    : uniqueId_(uniqueId), ipAddress_(ipAddress), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
+    : uniqueId_(uniqueId), ipAddress_(ipAddress), options_(o), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
       fast_(o.fast), plugged_(o.plugged),
       busyReads_(o.busy)
 {
@@ -178,6 +178,9 @@ bool SimCamera::plug()
     if (plugged_)
         return false;
     plugged_ = true;
+    // plugged in by hand while powering up: up now
+    powerUpDue_.reset();
+    powerUp_ = nullptr;
     return true;
 }
 
@@ -194,6 +197,36 @@ bool SimCamera::unplug()
         acquiring_ = false;
         pendingTriggers_ = 0;
         sink = std::move(sink_);
+    }
+    wake_.notify_all();
+    if (sink)
+        sink->streamLost();
+    return true;
+}
+
+bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
+{
+    std::shared_ptr<pvapi::FrameSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!plugged_)
+            return false;
+        plugged_ = false;
+        generation_++;
+        masterToken_ = 0;
+        acquiring_ = false;
+        framesLeft_ = -1;
+        pendingTriggers_ = 0;
+        sink = std::move(sink_);
+        // What the camera held in its volatile memory is gone.
+        attrs_ = AttributeTable();
+        buildCameraAttributes(options_, ipAddress_, attrs_);
+        updateTotalBytes();
+        frameCounter_ = 0;
+        completions_.clear();
+        tickZero_ = Clock::now();
+        powerUpDue_ = Clock::now() + delay;
+        powerUp_ = std::move(powerUp);
     }
     wake_.notify_all();
     if (sink)
@@ -623,7 +656,8 @@ std::string SimCamera::describe()
         << cameraName_ << "\" serial=" << serialNumber_ << " sensor=" << attrs_.enumValue("SensorType") << " "
         << attrs_.uintValue("SensorWidth") << "x" << attrs_.uintValue("SensorHeight") << "x"
         << attrs_.uintValue("SensorBits") << " format=" << attrs_.enumValue("PixelFormat") << " "
-        << (plugged_ ? "plugged" : "unplugged") << (masterToken_ ? " open" : "")
+        << (plugged_ ? "plugged" : "unplugged") << (powerUpDue_ ? " powering-up" : "")
+        << (masterToken_ ? " open" : "")
         << (acquiring_ ? " acquiring" : "") << " frames=" << attrs_.uintValue("StatFramesCompleted");
     return out.str();
 }
@@ -650,6 +684,22 @@ void SimCamera::engine()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
+        if (powerUpDue_) {
+            if (Clock::now() < *powerUpDue_) {
+                wake_.wait_until(lock, *powerUpDue_);
+                continue;
+            }
+            powerUpDue_.reset();
+            tickZero_ = Clock::now(); // the clock starts when the camera does
+            std::function<void()> powerUp = std::move(powerUp_);
+            powerUp_ = nullptr;
+            // Plugging takes the backend's lock, which comes before ours.
+            lock.unlock();
+            if (powerUp)
+                powerUp();
+            lock.lock();
+            continue;
+        }
         if (!acquiring_ || !plugged_) {
             wake_.wait(lock);
             continue;

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,11 @@ public:
     bool plugged() const;
     bool plug();   // false when already plugged
     bool unplug(); // false when already unplugged; the stream is lost
+    // Power lost: the link goes down as in unplug, every feature returns to
+    // its default and the clock to 0; after delay the camera's own thread
+    // calls powerUp (with no lock held), which plugs it back in. False when
+    // the camera is not on the network (unplugged, or still powering up).
+    bool powerCycle(std::chrono::steady_clock::duration delay, std::function<void()> powerUp);
     bool sameSession(uint64_t generation) const;
 
     // Control access. On success *generation identifies this plug-in session.
@@ -97,6 +104,7 @@ private:
 
     const unsigned long uniqueId_;
     const uint32_t ipAddress_;
+    const CameraOptions options_; // what a power cycle returns the features to
     std::string cameraName_, modelName_, serialNumber_, firmwareVersion_;
     uint32_t mtu_;
     uint32_t bayerField_;
@@ -127,6 +135,8 @@ private:
     int failCount_ = 0;
     std::deque<Clock::time_point> completions_; // within the last second, for StatFrameRate
     std::vector<std::string> callLog_;
+    std::optional<Clock::time_point> powerUpDue_; // powered off until then
+    std::function<void()> powerUp_;
     bool quit_ = false;
     std::thread engine_;
 };
