@@ -6,7 +6,7 @@
 
 #include "PvApi.h"
 
-/* ": it lacks A, B" / ": reading A failed (status N)" for the attributes a
+/* ": it lacks A, B" / ": reading A (status N) failed" for the attributes a
  * connection reads that the open camera does not give; empty when it gives
  * them all or no camera is open. */
 std::string kvUnreadableAttributes(tPvHandle handle);
