@@ -86,7 +86,8 @@ asynStatus korvane::restoreSettings()
     /* A refused write is named and the rest go on; the readback that follows
      * shows what the camera kept. */
     auto check = [&](int function, int result) {
-        if (result == asynSuccess)
+        /* a camera without the attribute has no such setting to take */
+        if (result == asynSuccess || result == ePvErrNotFound)
             return;
         const char *name = "";
         getParamName(function, &name);

@@ -28,10 +28,11 @@ constexpr const char *port = "KVPC";
 class PowerCycleRestore : public ::testing::Test {
 protected:
     korvane *driver = nullptr;
+    std::string cameraOptions = "width=128 height=96 bits=12 syncouts=3";
 
     void SetUp() override
     {
-        addCamera(cameraId, "127.0.73.1", "width=128 height=96 bits=12 syncouts=3");
+        addCamera(cameraId, "127.0.73.1", cameraOptions.c_str());
         driver = configure(port, "7300");
         ASSERT_NE(nullptr, driver);
         ASSERT_TRUE(connected(port));
@@ -283,6 +284,25 @@ TEST_F(PowerCycleRestore, AnyNonZeroPolicyIsTheIocAndTheShellCycleIsFollowed)
     }));
     EXPECT_EQ("9", cam("GainValue"));
     acquireTwo(false);
+}
+
+// A camera with two outputs and no trigger overlap has no such settings to
+// take back: nothing is reported refused.
+class PowerCycleRestoreSmallCamera : public PowerCycleRestore {
+protected:
+    PowerCycleRestoreSmallCamera() { cameraOptions = "width=128 height=96 missing=FrameStartTriggerOverlap"; }
+};
+
+TEST_F(PowerCycleRestoreSmallCamera, SettingsItLacksAreNotReportedRefused)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeFloat("GAIN", 3);
+    writeInt("KV_READ_STATISTICS", 1);
+    StdoutCapture out;
+    powerCycle();
+    EXPECT_EQ("3", cam("GainValue"));
+    EXPECT_EQ(0, countOf(out.text(), "did not take")) << out.text();
+    EXPECT_EQ(0, countOf(out.text(), "error")) << out.text();
 }
 
 } // namespace

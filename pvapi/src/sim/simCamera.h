@@ -116,7 +116,7 @@ private:
     // Lock order: the host's capture locks are never taken with mutex_ held;
     // the engine releases mutex_ around every call into the FrameSink.
     mutable std::mutex mutex_;
-    std::condition_variable wake_; // engine waits here for work or for the next frame time
+    std::condition_variable wake_; // engine waits here for work, the next frame time or its power-up
     AttributeTable attrs_;
     bool plugged_;
     uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
