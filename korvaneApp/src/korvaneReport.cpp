@@ -25,6 +25,8 @@ void reportCameraRecord(FILE *fp, const tPvCameraInfoEx &info)
 
 void korvane::report(FILE *fp, int details)
 {
+    if (fp == NULL) /* as the base report does */
+        fp = stdout;
     tPvCameraInfoEx cameras[maxListedCameras] = {};
     unsigned long numSeen = 0;
     unsigned long numListed =

@@ -96,6 +96,13 @@ TEST_P(ReportInState, EveryLevelPrintsWhatExists)
         else
             EXPECT_EQ(std::string::npos, text.find("Frame buffer size")) << text;
     }
+    {
+        // No file given: standard output, as the base report does.
+        StdoutCapture out;
+        d->report(nullptr, 1);
+        fflush(stdout);
+        EXPECT_NE(std::string::npos, out.text().find(c.bufferLine)) << out.text();
+    }
     epicsExitCallAtExits();
 }
 
