@@ -224,6 +224,7 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
         updateTotalBytes();
         frameCounter_ = 0;
         completions_.clear();
+        powerCycles_++;
         tickZero_ = Clock::now();
         powerUpDue_ = Clock::now() + delay;
         powerUp_ = std::move(powerUp);
@@ -732,6 +733,7 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
 {
     std::shared_ptr<pvapi::FrameSink> sink = sink_;
     const uint64_t generation = generation_;
+    const uint64_t powerCycles = powerCycles_;
     if (fast) {
         if (!sink) {
             wake_.wait_for(lock, std::chrono::milliseconds(20));
@@ -804,7 +806,8 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     lock.lock();
     if (generation != generation_)
         status = ePvErrDataMissing; // the link went down during the transfer
-    countCompletion(status, bytes);
+    if (powerCycles == powerCycles_) // the statistics went with the power
+        countCompletion(status, bytes);
     lock.unlock();
     sink->completeBuffer(frame, status);
     lock.lock();

@@ -135,6 +135,7 @@ private:
     int failCount_ = 0;
     std::deque<Clock::time_point> completions_; // within the last second, for StatFrameRate
     std::vector<std::string> callLog_;
+    uint64_t powerCycles_ = 0;
     std::optional<Clock::time_point> powerUpDue_; // powered off until then
     std::function<void()> powerUp_;
     bool quit_ = false;
