@@ -59,6 +59,13 @@ protected:
         startAndFind(id);
         ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(recordEvent, ePvLinkAdd, nullptr));
         ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(recordEvent, ePvLinkRemove, nullptr));
+        // Discovery's announcement may reach callbacks registered this late or
+        // not. Events come in order: once a camera added now is announced,
+        // that one is in, and the record starts afresh.
+        addCamera(7190, "127.0.71.90");
+        ASSERT_TRUE(eventually([] { return countEvents(7190, ePvLinkAdd) == 1; }));
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.clear();
     }
 
     void TearDown() override
