@@ -28,6 +28,14 @@ typedef enum {
     KVBayerConvertRGB3 = 3
 } KVBayerConvert_t;
 
+/* Whose settings win when the camera connects again, chosen by
+ * KV_SETTINGS_MASTER: Camera, the parameters take the camera's settings;
+ * IOC, the camera gets the parameters' settings back (any value but 0). */
+typedef enum {
+    KVSettingsMasterCamera = 0,
+    KVSettingsMasterIOC = 1
+} KVSettingsMaster_t;
+
 extern "C" int korvaneConfig(const char *portName, const char *cameraId,
                              int maxBuffers, size_t maxMemory, int priority,
                              int stackSize, int maxPvAPIFrames);
@@ -95,7 +103,8 @@ protected:
     int KVStrobe1Delay;
     int KVStrobe1CtlDuration;
     int KVStrobe1Duration;
-#define LAST_KV_PARAM KVStrobe1Duration
+    int KVSettingsMaster;
+#define LAST_KV_PARAM KVSettingsMaster
 
 private:
     tPvHandle PvHandle;
@@ -133,7 +142,7 @@ private:
      * begins; guarded by the cameraList guard. */
     bool linkable_ = false;
     struct ConnectionOp;
-    asynStatus closeCamera();
+    asynStatus closeCamera(bool markPortDisconnected = true);
     static void registerLinkCallbacks();
     void unregisterLinkCallbacks();
 
@@ -147,6 +156,25 @@ private:
     void refillFrameSlot(tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
 
+    /* --- settings written back at a reconnection (korvaneRestore.cpp) --- */
+    /* All guarded by the driver lock. The parameters hold settings read from
+     * this camera at an earlier connection. */
+    bool settingsHeld_ = false;
+    /* The settings being written back, kept until a connection succeeds: a
+     * failed attempt's readback overwrites the parameters. */
+    struct HeldSetting {
+        int function;
+        epicsFloat64 value; /* exact for the integer ones too */
+    };
+    HeldSetting heldSettings_[40];
+    int numHeldSettings_ = 0;
+    asynStatus restoreSettings();
+    void settingsReadBack();
+    /* The camera action of one parameter write (korvaneSettings.cpp). */
+    int applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status);
+    int applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
+                            double *workingValue, int status);
+
     /* --- acquisition start and stop (korvaneAcquire.cpp) --- */
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
@@ -155,6 +183,6 @@ private:
     friend class korvaneTestAccess;
 };
 
-#define NUM_KV_PARAMS 38
+#define NUM_KV_PARAMS 39
 
 #endif /* KORVANE_H */

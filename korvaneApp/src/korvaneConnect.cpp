@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <condition_variable>
+#include <string>
 
 #include <arpa/inet.h>
 
@@ -16,6 +17,7 @@
 #include <asynDriver.h>
 
 #include "korvane.h"
+#include "korvaneConnectFailure.h"
 #include "korvaneInternal.h"
 
 /* Signalled whenever a driver's connection operation ends; waiters recheck
@@ -163,6 +165,24 @@ asynStatus korvane::connectCamera()
         return asynError;
     }
 
+    /* From here a failed attempt closes the camera again, so that another
+     * driver or host can take it, and says why. */
+    struct ReleaseOnFailure {
+        korvane *driver;
+        bool connected;
+        ~ReleaseOnFailure()
+        {
+            if (connected)
+                return;
+            std::string why = kvUnreadableAttributes(driver->PvHandle);
+            asynPrint(driver->pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: camera %lu not connected%s; closing it so that another driver "
+                      "or host can take it\n",
+                      driverName, functionName, driver->uniqueId, why.c_str());
+            driver->closeCamera(false);
+        }
+    } release{this, false};
+
     /* Packet size only before capture starts, frames only after. */
     if (PvCaptureAdjustPacketSize(PvHandle, 8228) != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
@@ -223,6 +243,8 @@ asynStatus korvane::connectCamera()
         }
     }
 
+    restoreSettings(); /* names what the camera refused; the readback shows it */
+
     status = setStringParam(ADManufacturer, "Korvane");
     status |= setStringParam(ADModel, PvCameraInfo.ModelName);
     status |= setIntegerParam(ADSizeX, (int)sensorWidth);
@@ -252,6 +274,8 @@ asynStatus korvane::connectCamera()
                   driverName, functionName, pasynUserSelf->errorMessage);
         return asynError;
     }
+    release.connected = true;
+    settingsReadBack();
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
               "%s:%s: Camera connected successfully!; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);
@@ -275,7 +299,7 @@ asynStatus korvane::disconnectCamera()
 
 /* The body of disconnectCamera, inside a running ConnectionOp; caller holds
  * the driver lock. */
-asynStatus korvane::closeCamera()
+asynStatus korvane::closeCamera(bool markPortDisconnected)
 {
     static const char *functionName = "disconnectCamera";
 
@@ -306,7 +330,9 @@ asynStatus korvane::closeCamera()
     }
     PvHandle = NULL;
 
-    asynStatus status = pasynManager->exceptionDisconnect(pasynUserSelf);
+    /* A failed connection attempt closes a camera it never marked connected. */
+    asynStatus status =
+        markPortDisconnected ? pasynManager->exceptionDisconnect(pasynUserSelf) : asynSuccess;
     if (status != asynSuccess)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: error calling pasynManager->exceptionDisconnect, error=%s\n",

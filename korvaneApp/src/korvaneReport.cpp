@@ -25,6 +25,8 @@ void reportCameraRecord(FILE *fp, const tPvCameraInfoEx &info)
 
 void korvane::report(FILE *fp, int details)
 {
+    if (fp == NULL) /* as the base report does */
+        fp = stdout;
     tPvCameraInfoEx cameras[maxListedCameras] = {};
     unsigned long numSeen = 0;
     unsigned long numListed =
@@ -49,7 +51,10 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "  Sensor bits:       %d\n", static_cast<int>(sensorBits));
         fprintf(fp, "  Sensor width:      %d\n", static_cast<int>(sensorWidth));
         fprintf(fp, "  Sensor height:     %d\n", static_cast<int>(sensorHeight));
-        fprintf(fp, "  Frame buffer size: %d\n", static_cast<int>(PvFrames[0].ImageBufferSize));
+        /* no slot array: a negative maxPvAPIFrames, or its allocation failed */
+        unsigned long bufferSize =
+            PvFrames != NULL && maxPvAPIFrames_ > 0 ? PvFrames[0].ImageBufferSize : 0;
+        fprintf(fp, "  Frame buffer size: %d\n", static_cast<int>(bufferSize));
         fprintf(fp, "  Time stamp freq:   %d\n", static_cast<int>(timeStampFrequency));
         fprintf(fp, "  maxPvAPIFrames:    %d\n", maxPvAPIFrames_);
         fputc('\n', fp);

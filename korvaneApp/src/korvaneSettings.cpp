@@ -52,7 +52,14 @@ tPvUint32 kvDoubleToUint32(double value)
 
 tPvUint32 kvSecondsToMicroseconds(double seconds)
 {
-    return kvDoubleToUint32(seconds * 1000000.0);
+    /* A whole count in decimal (0.000249 s, a readback of 249 us) may come
+     * out a hair below it in binary (248.99999999999997); truncating that
+     * would lose a microsecond on every write-back. */
+    double microseconds = seconds * 1000000.0;
+    double nearest = nearbyint(microseconds);
+    if (fabs(microseconds - nearest) <= 4 * DBL_EPSILON * fabs(nearest))
+        microseconds = nearest;
+    return kvDoubleToUint32(microseconds);
 }
 
 /* Narrowing a finite double beyond the float range is undefined in C++;
@@ -112,19 +119,11 @@ static const char *imageModeSymbol(epicsInt32 value)
     }
 }
 
-asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
+/* The camera action of an integer write whose value is stored already;
+ * status is the store's, returned combined as each branch says. Also the
+ * write-back of a reconnection (korvaneRestore.cpp). */
+int korvane::applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status)
 {
-    static const char *functionName = "writeInt32";
-    const int function = pasynUser->reason;
-    const char *paramName = "";
-    getParamName(function, &paramName);
-    if (!paramName) paramName = "";
-    int status = asynSuccess;
-
-    /* The two command parameters keep their previous value. */
-    if (function != KVReadStatistics && function != KVResetTimer)
-        status = setIntegerParam(function, value);
-
     if (function == ADBinX || function == ADBinY || function == ADMinX ||
         function == ADSizeX || function == ADMinY || function == ADSizeY) {
         status |= setGeometry();
@@ -185,6 +184,23 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
         status = ADDriver::writeInt32(pasynUser, value);
     }
     /* any other driver parameter: the stored value is all */
+    return status;
+}
+
+asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
+{
+    static const char *functionName = "writeInt32";
+    const int function = pasynUser->reason;
+    const char *paramName = "";
+    getParamName(function, &paramName);
+    if (!paramName) paramName = "";
+    int status = asynSuccess;
+
+    /* The two command parameters keep their previous value. */
+    if (function != KVReadStatistics && function != KVResetTimer)
+        status = setIntegerParam(function, value);
+
+    status = applyInt32Setting(pasynUser, function, value, status);
 
     status |= readParameters();
 
@@ -199,23 +215,18 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
     return static_cast<asynStatus>(status);
 }
 
-asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
+/* The camera action of a floating-point write whose value is stored
+ * already; *workingValue is the value as sent (a zero period as 0.01). */
+int korvane::applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
+                                 double *workingValue, int status)
 {
-    static const char *functionName = "writeFloat64";
-    const int function = pasynUser->reason;
-    const char *paramName = "";
-    getParamName(function, &paramName);
-    if (!paramName) paramName = "";
-    double workingValue = value;
-
-    int status = setDoubleParam(function, value);
-
+    *workingValue = value;
     if (function == ADAcquireTime) {
         status |= PvAttrUint32Set(PvHandle, "ExposureValue", kvSecondsToMicroseconds(value));
     } else if (function == ADAcquirePeriod) {
         /* a zero period asks for the camera's 100 frames per second */
-        if (workingValue == 0.0) workingValue = 0.01;
-        status |= PvAttrFloat32Set(PvHandle, "FrameRate", narrowToFloat32(1.0 / workingValue));
+        if (*workingValue == 0.0) *workingValue = 0.01;
+        status |= PvAttrFloat32Set(PvHandle, "FrameRate", narrowToFloat32(1.0 / *workingValue));
     } else if (function == ADGain) {
         status |= PvAttrUint32Set(PvHandle, "GainValue", kvDoubleToUint32(value));
     } else if (function == KVTriggerDelay) {
@@ -228,6 +239,21 @@ asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         status = asynPortDriver::writeFloat64(pasynUser, value);
     }
     /* any other driver parameter: the stored value is all */
+    return status;
+}
+
+asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
+{
+    static const char *functionName = "writeFloat64";
+    const int function = pasynUser->reason;
+    const char *paramName = "";
+    getParamName(function, &paramName);
+    if (!paramName) paramName = "";
+    double workingValue = value;
+
+    int status = setDoubleParam(function, value);
+
+    status = applyFloat64Setting(pasynUser, function, value, &workingValue, status);
 
     status |= readParameters();
 

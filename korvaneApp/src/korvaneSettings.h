@@ -36,7 +36,8 @@ struct KVPixelFormat {
 };
 extern const KVPixelFormat KVPixelFormats[6];
 
-/* Seconds to the camera's unsigned microseconds: truncated toward zero and
+/* Seconds to the camera's unsigned microseconds: truncated toward zero (a
+ * product within binary rounding of a whole count is that count) and
  * clamped to what the attribute holds, so that negative, huge or non-finite
  * inputs reach the camera as a defined value (NaN as 0). */
 tPvUint32 kvSecondsToMicroseconds(double seconds);

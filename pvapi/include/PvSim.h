@@ -28,6 +28,11 @@ int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options
 
 int plugCamera(unsigned long uniqueId, std::string *error);
 int unplugCamera(unsigned long uniqueId, std::string *error);
+/* Power lost and back: the link is lost at once, every attribute returns to
+ * the camera's defaults (the options it was added with), its clock and frame
+ * counter to 0; after delaySeconds (0 to 3600) it is plugged in again. Refused
+ * for a camera that is not on the network. */
+int powerCycleCamera(unsigned long uniqueId, double delaySeconds, std::string *error);
 
 /* The camera itself changes the attribute (no call log entry). A value the camera would
  * not take from the host is refused: a range, a symbol outside the list, a region outside

@@ -112,6 +112,35 @@ void unplugCall(const iocshArgBuf *args)
     report("simCameraUnplug", pvsim::unplugCamera(id, &error), error);
 }
 
+// simCameraPowerCycle UNIQUEID [DELAY]
+const iocshArg powerArg1 = {"delay (s)", iocshArgString};
+const iocshArg *const powerArgs[] = {&idArg, &powerArg1};
+const iocshFuncDef powerDef = {
+    "simCameraPowerCycle", 2, powerArgs,
+    "simCameraPowerCycle UNIQUEID [DELAY]\n"
+    "  Switches the camera off and on: its link is lost, its settings return to its defaults and its clock\n"
+    "  to 0, and after DELAY seconds (0 to 3600, default 1) it is back on the network.\n"};
+
+void powerCall(const iocshArgBuf *args)
+{
+    unsigned long id;
+    if (!parseId("simCameraPowerCycle", args[0].sval, &id))
+        return;
+    double delay = 1.0;
+    if (args[1].sval) {
+        errno = 0;
+        char *end = nullptr;
+        delay = std::strtod(args[1].sval, &end);
+        if (!*args[1].sval || *end || errno) {
+            std::fprintf(stderr, "simCameraPowerCycle: delay \"%s\" is not a number of seconds; nothing changed\n",
+                         args[1].sval);
+            return;
+        }
+    }
+    std::string error;
+    report("simCameraPowerCycle", pvsim::powerCycleCamera(id, delay, &error), error);
+}
+
 // simCameraSet UNIQUEID ATTRIBUTE VALUE
 const iocshArg setArg1 = {"attribute", iocshArgString};
 const iocshArg setArg2 = {"value", iocshArgString};
@@ -189,6 +218,7 @@ void pvsimRegister()
     iocshRegister(&addDef, addCall);
     iocshRegister(&plugDef, plugCall);
     iocshRegister(&unplugDef, unplugCall);
+    iocshRegister(&powerDef, powerCall);
     iocshRegister(&setDef, setCall);
     iocshRegister(&failDef, failCall);
     iocshRegister(&trigDef, trigCall);

@@ -41,6 +41,12 @@ int unplugCamera(unsigned long uniqueId, std::string *error)
     return withError(error, [&](std::string *e) { return SimBackend::instance().unplug(uniqueId, e); });
 }
 
+int powerCycleCamera(unsigned long uniqueId, double delaySeconds, std::string *error)
+{
+    return withError(error,
+                     [&](std::string *e) { return SimBackend::instance().powerCycle(uniqueId, delaySeconds, e); });
+}
+
 namespace {
 
 int changeAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error, bool checked)

@@ -208,16 +208,15 @@ TEST(Slots, PoolTooSmallStopsAtTheFirstSlotWithoutAnArray)
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, countOf(out.text(), "korvane:connectCamera: unable to allocate image 2 on camera 5301\n"))
         << out.text();
-    EXPECT_TRUE(isOpen(d));
-    EXPECT_EQ(0, khost::portIsConnected("PT1"));
-    EXPECT_EQ(2, slotsWithArray(d));
-
-    // Closing a camera whose port was never marked connected: the slots go
-    // back to the pool and the asyn refusal is what comes back.
-    EXPECT_EQ(asynError, disconnectCamera(d));
+    // The failed attempt gives the camera and the slots' arrays up again.
     EXPECT_FALSE(isOpen(d));
+    EXPECT_EQ(0, khost::portIsConnected("PT1"));
     EXPECT_EQ(0, slotsWithArray(d));
     EXPECT_EQ(0, poolBuffersInUse(d));
+    EXPECT_EQ(1, countOf(out.text(), "korvane:connectCamera: camera 5301 not connected; closing it so "
+                                     "that another driver or host can take it\n"))
+        << out.text();
+    EXPECT_EQ(asynSuccess, disconnectCamera(d));
     epicsExitCallAtExits();
 }
 
@@ -225,15 +224,13 @@ struct OpenFailureCase {
     const char *name;
     const char *function;
     const char *error;
-    bool leftOpen;
-    int slotsLeft;
 };
 
 void PrintTo(const OpenFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FailurePastLookup : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(FailurePastLookup, NextAttemptClosesWhatWasLeftAndConnects)
+TEST_P(FailurePastLookup, ReleasesTheCameraAndTheNextAttemptConnects)
 {
     const OpenFailureCase &c = GetParam();
     addCamera(5401, "10.5.4.1", "width=64 height=48 bits=8");
@@ -242,14 +239,20 @@ TEST_P(FailurePastLookup, NextAttemptClosesWhatWasLeftAndConnects)
     korvane *d = configure("FP1", "5401");
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, countOf(out.text(), c.error)) << out.text();
-    EXPECT_EQ(c.leftOpen, isOpen(d));
-    EXPECT_EQ(c.slotsLeft, slotsWithArray(d));
+    EXPECT_FALSE(isOpen(d));
+    EXPECT_EQ(0, slotsWithArray(d));
+    EXPECT_EQ(0, poolBuffersInUse(d));
     EXPECT_EQ(0, khost::portIsConnected("FP1"));
 
-    // The camera is free again only if the first attempt's handle was closed.
+    // Another host could take the camera now.
+    tPvHandle other = nullptr;
+    ASSERT_EQ(ePvErrSuccess, PvCameraOpen(5401, ePvAccessMaster, &other));
+    EXPECT_EQ(ePvErrSuccess, PvCameraClose(other));
+
+    // Nothing is left for the next attempt to close.
     enableFlowTrace(d);
     EXPECT_EQ(asynSuccess, connectCamera(d));
-    EXPECT_EQ(c.leftOpen ? 1 : 0, countOf(out.text(), "korvane:disconnectCamera: disconnecting camera 5401\n"));
+    EXPECT_EQ(0, countOf(out.text(), "korvane:disconnectCamera: disconnecting camera 5401\n"));
     EXPECT_EQ(1, countOf(out.text(), "korvane:connectCamera: Camera connected successfully!; unique id: 5401\n"));
     EXPECT_EQ(1, khost::portIsConnected("FP1"));
     EXPECT_EQ(2, slotsWithArray(d));
@@ -260,15 +263,17 @@ TEST_P(FailurePastLookup, NextAttemptClosesWhatWasLeftAndConnects)
 INSTANTIATE_TEST_SUITE_P(
     Connect, FailurePastLookup,
     ::testing::Values(
-        OpenFailureCase{"Open", "PvCameraOpen", "korvane:connectCamera: unable to open camera 5401\n", false, 0},
+        OpenFailureCase{"Open", "PvCameraOpen", "korvane:connectCamera: unable to open camera 5401\n"},
         OpenFailureCase{"PacketSize", "PvCaptureAdjustPacketSize",
-                        "korvane:connectCamera: unable to adjust packet size on camera 5401\n", true, 0},
+                        "korvane:connectCamera: unable to adjust packet size on camera 5401\n"},
         OpenFailureCase{"CaptureStart", "PvCaptureStart",
-                        "korvane:connectCamera: unable to start capture on camera 5401\n", true, 0},
+                        "korvane:connectCamera: unable to start capture on camera 5401\n"},
         OpenFailureCase{"SensorRead", "PvAttrUint32Get:SensorHeight",
-                        "korvane:connectCamera: unable to get sensor data on camera 5401\n", true, 0},
+                        "korvane:connectCamera: unable to get sensor data on camera 5401\n"},
         OpenFailureCase{"QueueFrame", "PvCaptureQueueFrame",
-                        "korvane:connectCamera: unable to queue frame 0 on camera 5401\n", true, 1}),
+                        "korvane:connectCamera: unable to queue frame 0 on camera 5401\n"},
+        OpenFailureCase{"Readback", "PvAttrFloat32Get:FrameRate",
+                        "korvane:readParameters: error, status=10\n"}),
     [](const ::testing::TestParamInfo<OpenFailureCase> &info) { return std::string(info.param.name); });
 
 TEST(Reconnect, ConnectingAConnectedDriverDisconnectsFirst)

@@ -192,11 +192,14 @@ TEST(LinkRemove, FailedDisconnectIsReportedOnTheConsole)
 {
     addCamera(8701, "10.8.7.1", "width=64 height=48");
     std::string error;
-    // The first driver opens the camera but never marks its port connected,
-    // so marking it disconnected fails.
-    ASSERT_EQ(0, pvsim::failCall(8701, "PvCaptureStart", ePvErrResources, 1, &error)) << error;
     StdoutCapture out;
     korvane *d1 = configure("LF1", "8701");
+    ASSERT_TRUE(isOpen(d1));
+    // Behind the driver's back the port is marked disconnected already, so
+    // marking it disconnected fails.
+    d1->lock();
+    ASSERT_EQ(asynSuccess, pasynManager->exceptionDisconnect(korvaneTestAccess::pasynUserSelf(d1)));
+    d1->unlock();
     // The second driver of that camera gives up at once instead of waiting
     // ten seconds for control.
     ASSERT_EQ(0, pvsim::failCall(8701, "PvCameraInfoEx", ePvErrNotFound, 1, &error)) << error;

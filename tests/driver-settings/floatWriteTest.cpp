@@ -22,6 +22,10 @@ TEST_F(FloatWrite, ValuesReachTheCameraInItsUnits)
     const ConversionRow rows[] = {
         {"ACQ_TIME", 0.0105, "PvAttrUint32Set ExposureValue 10500"},
         {"ACQ_TIME", 1.9999999, "PvAttrUint32Set ExposureValue 1999999"},
+        // whole microsecond counts that binary rounding puts a hair below
+        {"ACQ_TIME", 0.000249, "PvAttrUint32Set ExposureValue 249"},
+        {"KV_STROBE_1_DELAY", 0.000983, "PvAttrUint32Set Strobe1Delay 983"},
+        {"KV_STROBE_1_DURATION", 0.0000015, "PvAttrUint32Set Strobe1Duration 1"},
         {"ACQ_PERIOD", 0.5, "PvAttrFloat32Set FrameRate 2"},
         {"ACQ_PERIOD", 0.0, "PvAttrFloat32Set FrameRate 100"},
         {"GAIN", 10.7, "PvAttrUint32Set GainValue 10"},

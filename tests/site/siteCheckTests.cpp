@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,24 @@ TEST_F(SiteCheck, StateListsAreTheSymbolTablesInOrder)
     }
     // Each table is served by a setting and its readback.
     EXPECT_EQ(checked, 2 * static_cast<int>(tables.size()));
+}
+
+TEST(SiteFiles, BinaryStatesAreTheEnumerationNames)
+{
+    std::string header = readFile(top + "/korvaneApp/src/korvane.h");
+    std::vector<std::string> names = enumNames(header, "KVSettingsMaster_t");
+    ASSERT_EQ(names.size(), 2u) << "KVSettingsMaster_t not found in korvane.h";
+    int checked = 0;
+    for (const DbRecord &r : allRecords()) {
+        if ((r.type != "bo" && r.type != "bi") || r.drvInfo() != "KV_SETTINGS_MASTER")
+            continue;
+        EXPECT_EQ(r.fields.count("ZNAM") ? r.fields.at("ZNAM") : "(missing)",
+                  names[0].substr(strlen("KVSettingsMaster"))) << r.where();
+        EXPECT_EQ(r.fields.count("ONAM") ? r.fields.at("ONAM") : "(missing)",
+                  names[1].substr(strlen("KVSettingsMaster"))) << r.where();
+        checked++;
+    }
+    EXPECT_EQ(checked, 2) << "a setting and its readback";
 }
 
 TEST(SiteFiles, DbdNamesTheRegistrarTheDriverExports)

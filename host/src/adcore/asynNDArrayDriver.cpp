@@ -114,9 +114,17 @@ void asynNDArrayDriver::report(FILE *fp, int details)
         pNDArrayPool->report(fp, details);
     if (details >= 5) {
         for (int i = 0; i < maxAddr; ++i) {
-            if (pArrays[i]) {
+            /* Drivers replace pArrays under the port lock and release the
+             * old array; a reference of our own keeps it while we print. */
+            lock();
+            NDArray *pArray = pArrays[i];
+            if (pArray)
+                pArray->reserve();
+            unlock();
+            if (pArray) {
                 fprintf(fp, "  pArrays[%d]: ", i);
-                pArrays[i]->report(fp, details);
+                pArray->report(fp, details);
+                pArray->release();
             }
         }
     }

@@ -13,6 +13,9 @@ namespace {
 // PvAPI starts.
 constexpr std::chrono::milliseconds discoveryDelay(30);
 
+// Longest power-up delay a power cycle takes, in seconds.
+constexpr double maxPowerUpDelay = 3600.0;
+
 const char *const failableFunctions[] = {
     "PvCameraInfoEx",    "PvCameraInfoByAddrEx", "PvCameraIpSettingsGet",     "PvCameraOpen",
     "PvCameraOpenByAddr", "PvCameraClose",       "PvCaptureAdjustPacketSize", "PvCaptureStart",
@@ -323,6 +326,48 @@ int SimBackend::unplug(unsigned long uniqueId, std::string *error)
     if (wasKnown && events_)
         events_->post(ePvLinkRemove, uniqueId);
     return 0;
+}
+
+int SimBackend::powerCycle(unsigned long uniqueId, double delaySeconds, std::string *error)
+{
+    // !(a <= b) also refuses NaN
+    if (!(delaySeconds >= 0.0) || !(delaySeconds <= maxPowerUpDelay)) {
+        *error = "the power-up delay must be 0 to " + std::to_string(int(maxPowerUpDelay)) + " seconds";
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry *e = find(uniqueId);
+    if (!e) {
+        *error = noCamera(uniqueId);
+        return 1;
+    }
+    auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(delaySeconds));
+    const SimCamera *cam = e->camera.get();
+    if (!e->camera->powerCycle(delay, [this, cam] { powerUp(cam); })) {
+        *error = "camera " + std::to_string(uniqueId) + " is not on the network (unplugged, or powering up)";
+        return 1;
+    }
+    bool wasKnown = e->known;
+    e->known = false;
+    if (wasKnown && events_)
+        events_->post(ePvLinkRemove, uniqueId);
+    return 0;
+}
+
+void SimBackend::powerUp(const SimCamera *camera)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Gone with a reset while powering up: nothing to plug in.
+    auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                           [camera](const Entry &e) { return e.camera.get() == camera; });
+    if (it == cameras_.end() || !it->camera->plug())
+        return;
+    if (running_ && discoveryDone_) {
+        it->known = true;
+        if (events_)
+            events_->post(ePvLinkAdd, it->camera->uniqueId());
+    }
 }
 
 std::shared_ptr<SimCamera> SimBackend::camera(unsigned long uniqueId, std::string *error)

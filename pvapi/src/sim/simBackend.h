@@ -34,6 +34,7 @@ public:
     int add(unsigned long uniqueId, const char *ipAddress, const char *options, std::string *error);
     int plug(unsigned long uniqueId, std::string *error);
     int unplug(unsigned long uniqueId, std::string *error);
+    int powerCycle(unsigned long uniqueId, double delaySeconds, std::string *error);
     std::shared_ptr<SimCamera> camera(unsigned long uniqueId, std::string *error);
     int failCall(unsigned long uniqueId, const char *function, int status, int count, std::string *error);
     std::string listCameras();
@@ -58,6 +59,8 @@ private:
     Entry *findByAddress(unsigned long ipAddress);
     void discover();
     tPvErr openEntry(Entry *e, tPvAccessFlags access, std::unique_ptr<pvapi::CameraDevice> *device);
+    // A power-cycled camera is up again; called on its own thread, no lock held.
+    void powerUp(const SimCamera *camera);
 
     // Lock order: mutex_, then a camera's own lock, then the event sink's
     // queue lock or (an unplug handing frames back) a stream's lock.

@@ -56,7 +56,7 @@ bool parseFloat(const std::string &text, float *out)
 } // namespace
 
 SimCamera::SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOptions &o)
-    : uniqueId_(uniqueId), ipAddress_(ipAddress), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
+    : uniqueId_(uniqueId), ipAddress_(ipAddress), options_(o), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
       fast_(o.fast), plugged_(o.plugged),
       busyReads_(o.busy)
 {
@@ -180,6 +180,9 @@ bool SimCamera::plug()
     if (plugged_)
         return false;
     plugged_ = true;
+    // plugged in by hand while powering up: up now
+    powerUpDue_.reset();
+    powerUp_ = nullptr;
     return true;
 }
 
@@ -196,6 +199,37 @@ bool SimCamera::unplug()
         acquiring_ = false;
         pendingTriggers_ = 0;
         sink = std::move(sink_);
+    }
+    wake_.notify_all();
+    if (sink)
+        sink->streamLost();
+    return true;
+}
+
+bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
+{
+    std::shared_ptr<pvapi::FrameSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!plugged_)
+            return false;
+        plugged_ = false;
+        generation_++;
+        masterToken_ = 0;
+        acquiring_ = false;
+        framesLeft_ = -1;
+        pendingTriggers_ = 0;
+        sink = std::move(sink_);
+        // What the camera held in its volatile memory is gone.
+        attrs_ = AttributeTable();
+        buildCameraAttributes(options_, ipAddress_, attrs_);
+        updateTotalBytes();
+        frameCounter_ = 0;
+        completions_.clear();
+        powerCycles_++;
+        tickZero_ = Clock::now();
+        powerUpDue_ = Clock::now() + delay;
+        powerUp_ = std::move(powerUp);
     }
     wake_.notify_all();
     if (sink)
@@ -684,7 +718,8 @@ std::string SimCamera::describe()
         << cameraName_ << "\" serial=" << serialNumber_ << " sensor=" << attrs_.enumValue("SensorType") << " "
         << attrs_.uintValue("SensorWidth") << "x" << attrs_.uintValue("SensorHeight") << "x"
         << attrs_.uintValue("SensorBits") << " format=" << attrs_.enumValue("PixelFormat") << " "
-        << (plugged_ ? "plugged" : "unplugged") << (masterToken_ ? " open" : "")
+        << (plugged_ ? "plugged" : "unplugged") << (powerUpDue_ ? " powering-up" : "")
+        << (masterToken_ ? " open" : "")
         << (acquiring_ ? " acquiring" : "") << " frames=" << attrs_.uintValue("StatFramesCompleted");
     return out.str();
 }
@@ -711,6 +746,22 @@ void SimCamera::engine()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
+        if (powerUpDue_) {
+            if (Clock::now() < *powerUpDue_) {
+                wake_.wait_until(lock, *powerUpDue_);
+                continue;
+            }
+            powerUpDue_.reset();
+            tickZero_ = Clock::now(); // the clock starts when the camera does
+            std::function<void()> powerUp = std::move(powerUp_);
+            powerUp_ = nullptr;
+            // Plugging takes the backend's lock, which comes before ours.
+            lock.unlock();
+            if (powerUp)
+                powerUp();
+            lock.lock();
+            continue;
+        }
         if (!acquiring_ || !plugged_) {
             wake_.wait(lock);
             continue;
@@ -743,6 +794,7 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
 {
     std::shared_ptr<pvapi::FrameSink> sink = sink_;
     const uint64_t generation = generation_;
+    const uint64_t powerCycles = powerCycles_;
     if (fast) {
         if (!sink) {
             wake_.wait_for(lock, std::chrono::milliseconds(20));
@@ -815,7 +867,8 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     lock.lock();
     if (generation != generation_)
         status = ePvErrDataMissing; // the link went down during the transfer
-    countCompletion(status, bytes);
+    if (powerCycles == powerCycles_) // the statistics went with the power
+        countCompletion(status, bytes);
     lock.unlock();
     sink->completeBuffer(frame, status);
     lock.lock();

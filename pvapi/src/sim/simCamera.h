@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,11 @@ public:
     bool plugged() const;
     bool plug();   // false when already plugged
     bool unplug(); // false when already unplugged; the stream is lost
+    // Power lost: the link goes down as in unplug, every feature returns to
+    // its default and the clock to 0; after delay the camera's own thread
+    // calls powerUp (with no lock held), which plugs it back in. False when
+    // the camera is not on the network (unplugged, or still powering up).
+    bool powerCycle(std::chrono::steady_clock::duration delay, std::function<void()> powerUp);
     bool sameSession(uint64_t generation) const;
 
     // Control access. On success *generation identifies this plug-in session.
@@ -106,6 +113,7 @@ private:
 
     const unsigned long uniqueId_;
     const uint32_t ipAddress_;
+    const CameraOptions options_; // what a power cycle returns the features to
     std::string cameraName_, modelName_, serialNumber_, firmwareVersion_;
     uint32_t mtu_;
     uint32_t bayerField_;
@@ -117,7 +125,7 @@ private:
     // Lock order: the host's capture locks are never taken with mutex_ held;
     // the engine releases mutex_ around every call into the FrameSink.
     mutable std::mutex mutex_;
-    std::condition_variable wake_; // engine waits here for work or for the next frame time
+    std::condition_variable wake_; // engine waits here for work, the next frame time or its power-up
     AttributeTable attrs_;
     bool plugged_;
     uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
@@ -136,6 +144,9 @@ private:
     int failCount_ = 0;
     std::deque<Clock::time_point> completions_; // within the last second, for StatFrameRate
     std::vector<std::string> callLog_;
+    uint64_t powerCycles_ = 0;
+    std::optional<Clock::time_point> powerUpDue_; // powered off until then
+    std::function<void()> powerUp_;
     bool quit_ = false;
     std::thread engine_;
 };

@@ -1,0 +1,308 @@
+// A camera power-cycled under each settings policy: with the camera as
+// master the parameters take its defaults; with the IOC as master the camera
+// gets the IOC's settings back, timestamps stay on the host's clock, and a
+// new acquisition delivers.
+#include <math.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <NDArray.h>
+#include <asynPortDriver.h>
+#include <epicsExit.h>
+#include <epicsTime.h>
+#include <khostPort.h>
+
+#include "PvSim.h"
+#include "cameraSide.h"
+#include "connectTestSupport.h"
+
+using namespace kvtest;
+
+namespace {
+
+constexpr unsigned long cameraId = 7300;
+constexpr const char *port = "KVPC";
+
+class PowerCycleRestore : public ::testing::Test {
+protected:
+    korvane *driver = nullptr;
+    std::string cameraOptions = "width=128 height=96 bits=12 syncouts=3";
+
+    void SetUp() override
+    {
+        addCamera(cameraId, "127.0.73.1", cameraOptions.c_str());
+        driver = configure(port, "7300");
+        ASSERT_NE(nullptr, driver);
+        ASSERT_TRUE(connected(port));
+    }
+
+    void TearDown() override { epicsExitCallAtExits(); }
+
+    void writeInt(const char *drvInfo, epicsInt32 value)
+    {
+        std::string message;
+        ASSERT_EQ(asynSuccess, khost::portWriteInt32(port, drvInfo, value, &message)) << drvInfo << ": " << message;
+    }
+    void writeFloat(const char *drvInfo, epicsFloat64 value)
+    {
+        std::string message;
+        ASSERT_EQ(asynSuccess, khost::portWriteFloat64(port, drvInfo, value, &message)) << drvInfo << ": " << message;
+    }
+    epicsInt32 readInt(const char *drvInfo)
+    {
+        epicsInt32 value = -999;
+        EXPECT_EQ(asynSuccess, khost::portReadInt32(port, drvInfo, &value)) << drvInfo;
+        return value;
+    }
+    double readFloat(const char *drvInfo)
+    {
+        epicsFloat64 value = -999;
+        EXPECT_EQ(asynSuccess, khost::portReadFloat64(port, drvInfo, &value)) << drvInfo;
+        return value;
+    }
+    std::string cam(const char *name) { return camside::attribute(cameraId, name); }
+
+    // Settings away from the camera's defaults, one of each kind.
+    void writeUserSettings()
+    {
+        writeInt("DATA_TYPE", 3); // Mono16
+        writeInt("BIN_X", 2);
+        writeInt("BIN_Y", 2);
+        writeInt("MIN_X", 16);
+        writeInt("MIN_Y", 8);
+        writeInt("SIZE_X", 64);
+        writeInt("SIZE_Y", 40);
+        writeFloat("ACQ_TIME", 0.000249); // a whole microsecond count binary rounds below
+        writeFloat("ACQ_PERIOD", 0.05);
+        writeFloat("GAIN", 7);
+        writeInt("IMAGE_MODE", 1);
+        writeInt("NIMAGES", 2);
+        writeInt("TRIGGER_MODE", 6); // Software
+        writeInt("KV_SYNC_OUT_1_MODE", 0); // GPO
+        writeInt("KV_SYNC_OUT_1_LEVEL", 1);
+        writeInt("KV_SYNC_OUT_3_LEVEL", 1);
+        writeInt("KV_STROBE_1_MODE", 3);
+        writeFloat("KV_STROBE_1_DURATION", 0.002);
+        writeInt("KV_BYTE_RATE", 50000000);
+        writeInt("KV_READ_STATISTICS", 1);
+    }
+
+    // Off until plugged in by hand, so that the driver's disconnected state
+    // can be waited for instead of sampled.
+    void powerCycle()
+    {
+        std::string error;
+        ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
+        ASSERT_TRUE(waitFor([] { return !connected(port); })) << "the driver did not see the link go";
+        ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+        ASSERT_TRUE(waitFor([] { return connected(port); })) << "the driver did not reconnect";
+    }
+
+    // A new acquisition of two images delivers both.
+    void acquireTwo(bool softwareTriggered)
+    {
+        writeInt("IMAGE_MODE", 1);
+        writeInt("NIMAGES", 2);
+        int before = readInt("ARRAY_COUNTER");
+        writeInt("ACQUIRE", 1);
+        for (int i = 0; i < 2 && softwareTriggered; i++) {
+            int reached = before + i + 1;
+            writeInt("KV_TRIGGER_SOFTWARE", 1);
+            ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") >= reached; })) << "image " << i;
+        }
+        ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") >= before + 2; }));
+    }
+
+    // The last image's camera timestamp and host time, in EPICS seconds.
+    void lastImageTimes(double *cameraTime, double *hostTime)
+    {
+        driver->lock();
+        NDArray *image = korvaneTestAccess::lastArray(driver);
+        ASSERT_NE(nullptr, image);
+        *cameraTime = image->timeStamp;
+        *hostTime = image->epicsTS.secPastEpoch + image->epicsTS.nsec * 1e-9;
+        driver->unlock();
+    }
+};
+
+TEST_F(PowerCycleRestore, CameraAsMasterGivesTheCamerasDefaults)
+{
+    EXPECT_EQ(KVSettingsMasterCamera, readInt("KV_SETTINGS_MASTER"));
+    writeUserSettings();
+    ASSERT_EQ(3, readInt("DATA_TYPE"));
+    ASSERT_EQ(2, readInt("BIN_X"));
+    writeInt("KV_RESET_TIMER", 1);
+    epicsTimeStamp synced = korvaneTestAccess::lastSyncTime(driver);
+
+    pvsim::clearCallLog(cameraId);
+    powerCycle();
+
+    // Nothing was written back; the parameters show what the camera has.
+    for (const std::string &call : pvsim::callLog(cameraId))
+        EXPECT_EQ(std::string::npos, call.find("Set ")) << call;
+    EXPECT_EQ(1, readInt("DATA_TYPE"));
+    EXPECT_EQ(1, readInt("BIN_X"));
+    EXPECT_EQ(0, readInt("MIN_X"));
+    EXPECT_EQ(128, readInt("SIZE_X"));
+    EXPECT_EQ(96, readInt("SIZE_Y"));
+    EXPECT_DOUBLE_EQ(0.015, readFloat("ACQ_TIME"));
+    EXPECT_DOUBLE_EQ(0.0, readFloat("GAIN"));
+    EXPECT_EQ(0, readInt("TRIGGER_MODE"));
+    EXPECT_EQ(2, readInt("IMAGE_MODE"));
+    EXPECT_EQ(0, readInt("KV_SYNC_OUT_1_LEVEL"));
+    EXPECT_EQ(4, readInt("KV_SYNC_OUT_1_MODE")); // Exposing
+    EXPECT_EQ(115000000, readInt("KV_BYTE_RATE"));
+    // The clock's base stays where the last reset put it.
+    epicsTimeStamp now = korvaneTestAccess::lastSyncTime(driver);
+    EXPECT_EQ(synced.secPastEpoch, now.secPastEpoch);
+    EXPECT_EQ(synced.nsec, now.nsec);
+
+    acquireTwo(false);
+    EXPECT_EQ(128, readInt("ARRAY_SIZE_X"));
+}
+
+TEST_F(PowerCycleRestore, IocAsMasterGivesTheSettingsBackAndKeepsTimestampsOnTheHostClock)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeUserSettings();
+    writeInt("KV_TIMESTAMP_TYPE", KVTimestampTypeEPICS);
+    writeInt("KV_RESET_TIMER", 1);
+    // As if the reset had been an hour ago: a camera clock that restarted
+    // since would then put images an hour into the past.
+    driver->lock();
+    korvaneTestAccess::lastSyncTime(driver).secPastEpoch -= 3600;
+    driver->unlock();
+
+    powerCycle();
+
+    EXPECT_EQ(KVSettingsMasterIOC, readInt("KV_SETTINGS_MASTER"));
+    const struct {
+        const char *attribute;
+        const char *value;
+    } camera[] = {
+        {"PixelFormat", "Mono16"}, {"BinningX", "2"}, {"BinningY", "2"},   {"RegionX", "8"},
+        {"RegionY", "4"},          {"Width", "32"},   {"Height", "20"},    {"ExposureValue", "249"},
+        {"FrameRate", "20"},       {"GainValue", "7"}, {"AcquisitionMode", "MultiFrame"},
+        {"AcquisitionFrameCount", "2"}, {"FrameStartTriggerMode", "Software"}, {"SyncOut1Mode", "GPO"},
+        {"SyncOutGpoLevels", "5"}, {"Strobe1Mode", "Exposing"}, {"Strobe1Duration", "2000"},
+        {"StreamBytesPerSecond", "50000000"},
+    };
+    for (const auto &c : camera)
+        EXPECT_EQ(c.value, cam(c.attribute)) << c.attribute;
+    EXPECT_EQ(3, readInt("DATA_TYPE"));
+    EXPECT_EQ(2, readInt("BIN_X"));
+    EXPECT_EQ(16, readInt("MIN_X"));
+    EXPECT_EQ(8, readInt("MIN_Y"));
+    EXPECT_EQ(64, readInt("SIZE_X"));
+    EXPECT_EQ(40, readInt("SIZE_Y"));
+    EXPECT_DOUBLE_EQ(0.000249, readFloat("ACQ_TIME"));
+    EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-9);
+    EXPECT_DOUBLE_EQ(7.0, readFloat("GAIN"));
+    EXPECT_EQ(6, readInt("TRIGGER_MODE"));
+    EXPECT_EQ(1, readInt("KV_SYNC_OUT_1_LEVEL"));
+    EXPECT_EQ(1, readInt("KV_SYNC_OUT_3_LEVEL"));
+    EXPECT_DOUBLE_EQ(0.002, readFloat("KV_STROBE_1_DURATION"));
+
+    acquireTwo(true);
+    EXPECT_EQ(32, readInt("ARRAY_SIZE_X"));
+    double cameraTime = 0, hostTime = 0;
+    lastImageTimes(&cameraTime, &hostTime);
+    // The clock was zeroed again at the reconnection, against the host's time.
+    EXPECT_NEAR(hostTime, cameraTime, 60.0);
+}
+
+TEST_F(PowerCycleRestore, SettingsSurviveAReconnectionThatFailsOnTheWay)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeUserSettings();
+    std::string error;
+    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
+    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    // The first attempt's readback fails after the write-back and leaves the
+    // parameters with what it could not read.
+    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrFloat32Get:FrameRate", ePvErrResources, 1, &error)) << error;
+    StdoutCapture out;
+    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+    ASSERT_TRUE(waitFor([&] { return countOf(out.text(), "connectCamera() error status") == 1; })) << out.text();
+    EXPECT_FALSE(connected(port));
+    // The camera is closed again, back at its defaults for the next attempt.
+    EXPECT_FALSE(isOpen(driver));
+    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 0, &error)) << error;
+    ASSERT_TRUE(waitFor([] { return connected(port); }));
+
+    EXPECT_EQ("249", cam("ExposureValue"));
+    EXPECT_EQ("7", cam("GainValue"));
+    EXPECT_EQ("Mono16", cam("PixelFormat"));
+    EXPECT_EQ("8", cam("RegionX"));
+    EXPECT_EQ(64, readInt("SIZE_X"));
+    EXPECT_DOUBLE_EQ(0.000249, readFloat("ACQ_TIME"));
+    // The failed readback had left the period at 1 s (no rate read).
+    EXPECT_EQ("20", cam("FrameRate"));
+    EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-9);
+}
+
+TEST_F(PowerCycleRestore, ARefusedSettingIsNamedAndARefusedOffsetIsTriedAgain)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeUserSettings();
+    std::string error;
+    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
+    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    // As a camera that caps offsets against the current size would.
+    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrUint32Set:RegionX", ePvErrOutOfRange, 1, &error)) << error;
+    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrUint32Set:GainValue", ePvErrOutOfRange, 1, &error)) << error;
+    StdoutCapture out;
+    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+    ASSERT_TRUE(waitFor([] { return connected(port); }));
+
+    EXPECT_EQ(1, countOf(out.text(), "korvane:restoreSettings: camera 7300 did not take GAIN back, status=" +
+                                         std::to_string(ePvErrOutOfRange) + "\n"))
+        << out.text();
+    EXPECT_EQ(0, countOf(out.text(), "did not take BIN_X")) << out.text();
+    EXPECT_EQ("8", cam("RegionX"));
+    EXPECT_EQ("32", cam("Width"));
+    // The readback shows what the camera kept.
+    EXPECT_EQ("0", cam("GainValue"));
+    EXPECT_DOUBLE_EQ(0.0, readFloat("GAIN"));
+    EXPECT_EQ("249", cam("ExposureValue"));
+}
+
+TEST_F(PowerCycleRestore, AnyNonZeroPolicyIsTheIocAndTheShellCycleIsFollowed)
+{
+    writeInt("KV_SETTINGS_MASTER", 5);
+    writeFloat("GAIN", 9);
+    pvsim::clearCallLog(cameraId);
+    std::string error;
+    // Back by itself after the delay; the write-back comes before the port
+    // is marked connected again.
+    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 0.3, &error)) << error;
+    ASSERT_TRUE(waitFor([] {
+        std::string log = camside::joined(pvsim::callLog(cameraId));
+        return log.find("PvAttrUint32Set GainValue 9\n") != std::string::npos && connected(port);
+    }));
+    EXPECT_EQ("9", cam("GainValue"));
+    acquireTwo(false);
+}
+
+// A camera with two outputs and no trigger overlap has no such settings to
+// take back: nothing is reported refused.
+class PowerCycleRestoreSmallCamera : public PowerCycleRestore {
+protected:
+    PowerCycleRestoreSmallCamera() { cameraOptions = "width=128 height=96 missing=FrameStartTriggerOverlap"; }
+};
+
+TEST_F(PowerCycleRestoreSmallCamera, SettingsItLacksAreNotReportedRefused)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeFloat("GAIN", 3);
+    writeInt("KV_READ_STATISTICS", 1);
+    StdoutCapture out;
+    powerCycle();
+    EXPECT_EQ("3", cam("GainValue"));
+    EXPECT_EQ(0, countOf(out.text(), "did not take")) << out.text();
+    EXPECT_EQ(0, countOf(out.text(), "error")) << out.text();
+}
+
+} // namespace
