@@ -353,12 +353,13 @@ TEST_F(Attributes, TheCameraRefusesWhatTheHostCouldNotWrite)
         EXPECT_NE(0, pvsim::setAttribute(id, c.name, c.value, &error));
         EXPECT_NE(std::string::npos, error.find(c.message)) << error;
         EXPECT_EQ(before, snapshot());
-        if (c.host == 'u')
+        if (c.host == 'u') {
             EXPECT_EQ(ePvErrOutOfRange, PvAttrUint32Set(h, c.name, std::stoul(c.value)));
-        else if (c.host == 'f')
+        } else if (c.host == 'f') {
             EXPECT_EQ(ePvErrOutOfRange, PvAttrFloat32Set(h, c.name, std::stof(c.value)));
-        else if (c.host == 'e')
+        } else if (c.host == 'e') {
             EXPECT_EQ(ePvErrOutOfRange, PvAttrEnumSet(h, c.name, c.value));
+        }
         EXPECT_EQ(before, snapshot());
     }
 }
