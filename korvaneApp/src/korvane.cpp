@@ -138,6 +138,10 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_STROBE_1_CTL_DURATION", asynParamInt32, &KVStrobe1CtlDuration);
     createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
 
+    /* Records read their initial values from here, before any camera is seen. */
+    defineParameters();
+    setVersions();
+
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;
 

@@ -151,6 +151,11 @@ private:
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
 
+    /* --- identity and initial values (korvaneIdentity.cpp) --- */
+    void defineParameters();
+    asynStatus setVersions();
+    asynStatus setCameraIdentity();
+
     /* Tests reach the frame slots and members through this class. */
     friend class korvaneTestAccess;
 };
