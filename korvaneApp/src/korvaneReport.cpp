@@ -49,7 +49,9 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "  Sensor bits:       %d\n", static_cast<int>(sensorBits));
         fprintf(fp, "  Sensor width:      %d\n", static_cast<int>(sensorWidth));
         fprintf(fp, "  Sensor height:     %d\n", static_cast<int>(sensorHeight));
-        fprintf(fp, "  Frame buffer size: %d\n", static_cast<int>(PvFrames[0].ImageBufferSize));
+        /* A driver refused its slots at construction has none. */
+        fprintf(fp, "  Frame buffer size: %d\n",
+                PvFrames != NULL ? static_cast<int>(PvFrames[0].ImageBufferSize) : 0);
         fprintf(fp, "  Time stamp freq:   %d\n", static_cast<int>(timeStampFrequency));
         fprintf(fp, "  maxPvAPIFrames:    %d\n", maxPvAPIFrames_);
         fputc('\n', fp);
