@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "siteFiles.h"
-
 namespace {
 
 struct IocRun {
@@ -60,7 +58,7 @@ IocRun runIoc(const std::string &script, const std::vector<std::string> &environ
 // The st.cmd lines that choose and connect the camera, as the IOC runs them.
 std::string cameraLines()
 {
-    std::istringstream in(readFile(KORVANE_SOURCE_DIR "/iocs/korvaneIOC/iocBoot/iocKorvane/st.cmd"));
+    std::ifstream in(KORVANE_SOURCE_DIR "/iocs/korvaneIOC/iocBoot/iocKorvane/st.cmd");
     std::string line, out;
     while (std::getline(in, line))
         if (line.rfind("simCameraDefault(", 0) == 0 || line.rfind("epicsEnvSet(\"PORT\"", 0) == 0 ||
