@@ -108,7 +108,8 @@ TEST(SiteSettings, EverySettingRecordProcessesAtInitAndNoCommandDoes)
             EXPECT_TRUE(pini.empty() || pini == "NO" || pini == "0") << r.where() << ": a command with PINI " << pini;
         } else {
             settings++;
-            EXPECT_EQ(pini, "YES") << r.where() << ": a setting without PINI, autosave's value would not reach the camera";
+            EXPECT_EQ(pini, "YES") << r.where() << ": a setting without PINI, autosave's value would not reach the camera"
+                << " (a command instead? add its drvInfo to commandDrvInfos here)";
         }
     }
     EXPECT_GT(settings, 0);
