@@ -139,7 +139,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
 
     /* Records read their initial values from here, before any camera is seen. */
-    defineParameters();
+    setInitialValues();
     setVersions();
 
     /* The IOC shell owns signal handling, not readline. */

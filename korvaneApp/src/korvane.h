@@ -152,7 +152,7 @@ private:
     asynStatus stopAcquisition();
 
     /* --- identity and initial values (korvaneIdentity.cpp) --- */
-    void defineParameters();
+    void setInitialValues();
     asynStatus setVersions();
     asynStatus setCameraIdentity();
 

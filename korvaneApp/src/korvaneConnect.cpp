@@ -231,7 +231,6 @@ asynStatus korvane::connectCamera()
     status |= setIntegerParam(ADMaxSizeY, (int)sensorHeight);
     status |= setIntegerParam(KVBadFrameCounter, 0);
     status |= setCameraIdentity();
-    defineParameters();
     if (status != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to set camera parameters on camera %lu\n",
