@@ -2,6 +2,8 @@
 // carry ADCore's drvInfo names in the host layer too, the identity readbacks hold the
 // driver's, the SDK's and the camera's values, and no driver parameter is undefined after
 // construction or after a connection.
+#include <dirent.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -49,13 +51,22 @@ const std::map<std::string, std::string> adcoreNames = {
 std::set<std::string> baseParametersWritten()
 {
     std::set<std::string> written;
-    for (const char *file : {"korvane.cpp", "korvaneConnect.cpp", "korvaneFrame.cpp", "korvaneSettings.cpp",
-                             "korvaneReport.cpp", "korvaneAcquire.cpp", "korvaneGeometry.cpp",
-                             "korvaneReadback.cpp", "korvaneStats.cpp", "korvaneIdentity.cpp"}) {
-        std::string src = readFile(top + "/korvaneApp/src/" + file);
+    const std::string dir = top + "/korvaneApp/src";
+    DIR *d = opendir(dir.c_str());
+    EXPECT_NE(d, nullptr) << dir;
+    while (d != nullptr) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        std::string name = e->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".cpp") != 0)
+            continue;
+        std::string src = readFile(dir + "/" + name);
         for (const std::string &m : allMatches(src, R"(set(?:Integer|Double|String)Param\(\s*((?:AD|ND)\w+)\s*,)"))
             written.insert(m);
     }
+    if (d != nullptr)
+        closedir(d);
     return written;
 }
 
