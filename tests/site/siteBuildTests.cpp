@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -223,12 +222,10 @@ TEST(SiteBuild, SimulatedCamerasAreBuiltAndInstalledWithOurPvApiOnly)
     EXPECT_TRUE(exists(top + "/pvapi/include/PvSim.h"));
     EXPECT_TRUE(exists(top + "/pvapi/iocsh/pvsimSupport.dbd"));
 
-    std::vector<std::string> listed;
-    for (const std::string &line : b.ours) {
-        std::smatch m;
-        if (std::regex_match(line, m, std::regex(R"(pvsim_SRCS\s*\+=\s*(\S+))")))
-            listed.push_back(m[1]);
-    }
+    std::string ours;
+    for (const std::string &line : b.ours)
+        ours += line + "\n";
+    std::vector<std::string> listed = allMatches(ours, R"(pvsim_SRCS\s*\+=\s*(\S+))");
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, filesIn(top + "/pvapi/iocsh", ".cpp")) << "pvsim_SRCS";
 
@@ -302,6 +299,14 @@ struct IocBootMake {
     std::set<std::string> generatedRequests;
 };
 
+// A Makefile pattern with make's $(p) replaced by the plug-in's name.
+std::string withPlugin(std::string pattern, const std::string &plugin)
+{
+    for (size_t at = pattern.find("$(p)"); at != std::string::npos; at = pattern.find("$(p)", at + plugin.size()))
+        pattern.replace(at, 4, plugin);
+    return pattern;
+}
+
 IocBootMake iocBootMake()
 {
     IocBootMake m;
@@ -315,9 +320,9 @@ IocBootMake iocBootMake()
     std::vector<std::string> plugins = allMatches(makefile, R"(\$\(filter YES,\$\(WITH_\w+\)\),(\w+)\))");
     for (const std::string &p : plugins) {
         for (std::string load : allMatches(makefile, R"re(echo "< (\S+)")re"))
-            m.generatedLoads.insert(std::regex_replace(load, std::regex(R"(\$\(p\))"), p));
+            m.generatedLoads.insert(withPlugin(load, p));
         for (std::string req : allMatches(makefile, R"re(echo 'file "(\S+)")re"))
-            m.generatedRequests.insert(std::regex_replace(req, std::regex(R"(\$\(p\))"), p));
+            m.generatedRequests.insert(withPlugin(req, p));
     }
     return m;
 }
@@ -408,13 +413,12 @@ TEST(SiteIoc, StartupLoadsOnlyFilesTheModuleTheIocOrADefaultADCoreShip)
     EXPECT_TRUE(ran.count("korvanePlugins.cmd") && ran.count("fileTIFF.cmd") && ran.count("fileJPEG.cmd"));
 
     std::set<std::string> installed = moduleInstalls();
-    std::regex configure(R"(^(ND\w+Configure)\b)");
     for (const Script &s : scripts) {
         auto saver = optionalSavers.find(s.name);
         for (const std::string &cmd : s.commands) {
-            std::smatch m;
-            if (std::regex_search(cmd, m, configure)) {
-                std::string name = m[1];
+            std::string name = cmd.substr(0, cmd.find_first_of("( \t"));
+            if (name.rfind("ND", 0) == 0 && name.size() > 11 &&
+                name.compare(name.size() - 9, 9, "Configure") == 0) {
                 bool allowed = adcoreDefaultCommands.count(name) ||
                                (saver != optionalSavers.end() && saver->second.second == name);
                 if (!allowed)
@@ -533,15 +537,20 @@ const std::set<std::string> adBaseRecords = {
 std::string xmlProblem(const std::string &text)
 {
     std::vector<std::string> open;
-    std::regex tag(R"(<(/?)([A-Za-z_][\w.-]*)[^>]*?(/?)>)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), tag); it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        if (m[3].length())
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        size_t end = text.find('>', at);
+        if (end == std::string::npos)
+            return "a tag is not ended";
+        std::string tag = text.substr(at + 1, end - at - 1);
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!' || tag.back() == '/')
             continue;
-        if (!m[1].length()) {
-            open.push_back(m[2]);
-        } else if (open.empty() || open.back() != m[2].str()) {
-            return "</" + m[2].str() + "> does not close " + (open.empty() ? "anything" : "<" + open.back() + ">");
+        bool closing = tag[0] == '/';
+        std::string name = tag.substr(closing ? 1 : 0);
+        name = name.substr(0, name.find_first_of(" \t\n"));
+        if (!closing) {
+            open.push_back(name);
+        } else if (open.empty() || open.back() != name) {
+            return "</" + name + "> does not close " + (open.empty() ? "anything" : "<" + open.back() + ">");
         } else {
             open.pop_back();
         }
