@@ -140,6 +140,10 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_SETTINGS_MASTER", asynParamInt32, &KVSettingsMaster);
     setIntegerParam(KVSettingsMaster, KVSettingsMasterCamera);
 
+    /* Records read their initial values from here, before any camera is seen. */
+    setInitialValues();
+    setVersions();
+
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;
 

@@ -179,6 +179,11 @@ private:
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
 
+    /* --- identity and initial values (korvaneIdentity.cpp) --- */
+    void setInitialValues();
+    asynStatus setVersions();
+    asynStatus setCameraIdentity();
+
     /* Tests reach the frame slots and members through this class. */
     friend class korvaneTestAccess;
 };

@@ -252,6 +252,7 @@ asynStatus korvane::connectCamera()
     status |= setIntegerParam(ADMaxSizeX, (int)sensorWidth);
     status |= setIntegerParam(ADMaxSizeY, (int)sensorHeight);
     status |= setIntegerParam(KVBadFrameCounter, 0);
+    status |= setCameraIdentity();
     if (status != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to set camera parameters on camera %lu\n",

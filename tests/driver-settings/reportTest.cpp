@@ -161,6 +161,18 @@ TEST_F(Report, NeverConnectedDriverShowsZerosAndStillListsTheNetwork)
                                    "  Model:             M2\n  Firmware version:  F2\n"));
 }
 
+TEST_F(Report, DriverWithoutFrameSlotsReportsAZeroBufferSize)
+{
+    addCamera(5001, "127.0.7.51", "");
+    korvaneConfig("KVREP", "5001", 0, 0, 0, 0, -1);
+    driver = dynamic_cast<korvane *>(findAsynPortDriver("KVREP"));
+    ASSERT_NE(nullptr, driver);
+    ASSERT_EQ(nullptr, korvaneTestAccess::PvFrames(driver));
+    std::string text = report(1);
+    EXPECT_EQ(1, occurrences(text, "  Frame buffer size: 0\n  Time stamp freq:   0\n  maxPvAPIFrames:    0\n"))
+        << text;
+}
+
 TEST_F(Report, PvApiNotStartedListsNothing)
 {
     addCamera(5001, "127.0.7.51", "");

@@ -1,22 +1,26 @@
 #!../../bin/linux-x86_64/korvaneIOC
 # Example IOC for one Korvane camera. Run from this directory:
 #   ../../bin/linux-x86_64/korvaneIOC st.cmd
+# With CAMERA_ID unset it adds a simulated colour camera and uses that;
+# CAMERA_ID=<unique ID, IP address or host name> in the environment selects a
+# real camera.
 
 < envPaths
 
 dbLoadDatabase("$(TOP)/dbd/korvaneIOC.dbd")
 korvaneIOC_registerRecordDeviceDriver(pdbbase)
 
-# The camera: its unique ID, IP address or host name.
-epicsEnvSet("CAMERA_ID", "$(CAMERA_ID=192.168.1.50)")
+# The camera. The simCamera* commands exist only after the line above, and
+# only when the module was built with its own PvAPI.
+simCameraDefault("CAMERA_ID", 5001, 127.0.0.51, "model=KV-1380C name=sim serial=SIM5001 sensor=Bayer bits=8 width=1360 height=1024 pattern=scene")
+
 epicsEnvSet("PREFIX", "13KV1:")
 epicsEnvSet("PORT",   "KV1")
-# Queue size, image size and channel counts for ADCore's common plug-ins.
+# Queue size, image size and channel counts for the plug-ins.
 epicsEnvSet("QSIZE",  "20")
 epicsEnvSet("XSIZE",  "1360")
 epicsEnvSet("YSIZE",  "1024")
 epicsEnvSet("NCHANS", "2048")
-epicsEnvSet("CBUFFS", "500")
 epicsEnvSet("MAX_THREADS", "4")
 epicsEnvSet("EPICS_DB_INCLUDE_PATH", "$(ADCORE)/db")
 
@@ -27,11 +31,11 @@ korvaneConfig("$(PORT)", "$(CAMERA_ID)", 0, 0, 0, 0, 4)
 dbLoadRecords("$(ADCORE)/db/ADBase.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIMEOUT=1")
 dbLoadRecords("$(KORVANE)/db/korvane.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIMEOUT=1")
 
-# ADCore's standard plug-ins (image, stats, ROI, file savers, ...) on $(PORT).
-< $(ADCORE)/iocBoot/commonPlugins.cmd
-set_requestfile_path("$(KORVANE)/db")
+# The plug-ins on $(PORT) (image, ROI, statistics, processing, and the TIFF
+# and JPEG file savers when ADCore has them) and the autosave set-up.
+< korvanePlugins.cmd
 
 iocInit()
 
-# Save the settings every 30 seconds.
+# Save the settings every 30 seconds; restored at the next start.
 create_monitor_set("auto_settings.req", 30, "P=$(PREFIX)")
