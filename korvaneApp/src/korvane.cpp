@@ -137,6 +137,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_STROBE_1_DELAY", asynParamFloat64, &KVStrobe1Delay);
     createParam("KV_STROBE_1_CTL_DURATION", asynParamInt32, &KVStrobe1CtlDuration);
     createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
+    createParam("KV_ARRAYS_DROPPED", asynParamInt32, &KVArraysDropped);
+    setIntegerParam(KVArraysDropped, 0);
 
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;
@@ -157,6 +159,10 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
             maxPvAPIFrames_ = 0;
         }
     }
+
+    parked_.assign((size_t)maxPvAPIFrames_, false);
+    parkReported_.assign((size_t)maxPvAPIFrames_, false);
+    startStreamWatch();
 
     if (!PvApiInitialized) {
         tPvErr pvStatus = PvInitialize();
@@ -204,6 +210,7 @@ korvane::~korvane()
         std::lock_guard<std::mutex> guard(cameraListGuard);
         linkable_ = false;
     }
+    stopStreamWatch();
 
     lock();
     epicsStdoutPrintf("Disconnecting camera %s\n", portName);

@@ -204,6 +204,12 @@ asynStatus korvane::connectCamera()
         maxFrameSize = 0;
         return asynError;
     }
+    /* A camera already set to a wider format than the sensor's own gets
+     * buffers that hold its frames. */
+    tPvUint32 frameBytes = 0;
+    if (PvAttrUint32Get(PvHandle, "TotalBytesPerFrame", &frameBytes) == ePvErrSuccess &&
+        (unsigned long)frameBytes > (unsigned long)maxFrameSize && frameBytes <= (tPvUint32)INT_MAX)
+        maxFrameSize = (int)frameBytes;
 
     for (int i = 0; i < maxPvAPIFrames_; i++) {
         tPvFrame *pFrame = &PvFrames[i];
@@ -255,6 +261,7 @@ asynStatus korvane::connectCamera()
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
               "%s:%s: Camera connected successfully!; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);
+    resumeAcquisition();
     return asynSuccess;
 }
 
@@ -281,16 +288,19 @@ asynStatus korvane::closeCamera()
 
     if (PvHandle == NULL)
         return asynSuccess;
+    suspendAcquisition();
 
     /* The driver lock is released here and only here: these calls wait for
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
+    clearingQueue_ = true;
     unlock();
     int pvStatus = PvCaptureQueueClear(handle);
     pvStatus |= PvCaptureEnd(handle);
     pvStatus |= PvCameraClose(handle);
     lock();
+    clearingQueue_ = false;
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: disconnecting camera %ld\n",
               driverName, functionName, (long)uniqueId);
@@ -298,12 +308,7 @@ asynStatus korvane::closeCamera()
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: unable to close camera %lu\n",
                   driverName, functionName, uniqueId);
 
-    for (int i = 0; i < maxPvAPIFrames_; i++) {
-        NDArray *pArray = static_cast<NDArray *>(PvFrames[i].Context[1]);
-        if (pArray != NULL)
-            pArray->release();
-        PvFrames[i].Context[1] = NULL;
-    }
+    releaseSlots();
     PvHandle = NULL;
 
     asynStatus status = pasynManager->exceptionDisconnect(pasynUserSelf);
