@@ -155,6 +155,26 @@ TEST_F(PoolPressureStream, HoldingConsumerCostsFramesAndDeliveryResumesByItself)
     ASSERT_TRUE(waitUntil([&] { return intParam(drv, "ARRAY_COUNTER") > deliveredUnderPressure + 20; }));
     EXPECT_EQ(4, kvtest::slotsWithArray(drv));
     expectEveryFrameAccounted();
+    // The report says the same.
+    FILE *report = tmpfile();
+    ASSERT_NE(nullptr, report);
+    drv->report(report, 1);
+    rewind(report);
+    char line[256];
+    bool found = false;
+    while (fgets(line, sizeof line, report)) {
+        unsigned received = 0, delivered = 0, dropped = 0, bad = 0;
+        if (sscanf(line, "  Frames received:   %u (delivered %u, dropped for want of an array %u, bad %u)",
+                   &received, &delivered, &dropped, &bad) == 4) {
+            found = true;
+            EXPECT_EQ(received, delivered + dropped + bad);
+            EXPECT_EQ((unsigned)intParam(drv, "ARRAY_COUNTER"), delivered);
+            EXPECT_EQ((unsigned)intParam(drv, "KV_ARRAYS_DROPPED"), dropped);
+            EXPECT_GT(dropped, 0u);
+        }
+    }
+    fclose(report);
+    EXPECT_TRUE(found);
 
     // A new acquisition delivers too.
     const int before = intParam(drv, "ARRAY_COUNTER");
