@@ -56,8 +56,15 @@ void korvane::countFrame(FrameOutcome outcome)
         if (framesRemaining == 0)
             endAcquisition();
     } else if (framesRemaining == 0 && outcome == FrameOutcome::delivered) {
-        setIntegerParam(ADAcquire, 0);
-        setIntegerParam(ADStatus, ADStatusIdle);
+        /* A count that started at 0 ends at the first frame; a late frame
+         * after a stop or a failed start leaves the state as it is. */
+        epicsInt32 acquire = 0, state = ADStatusIdle;
+        getIntegerParam(ADAcquire, &acquire);
+        getIntegerParam(ADStatus, &state);
+        if (acquire && state == ADStatusAcquire) {
+            setIntegerParam(ADAcquire, 0);
+            setIntegerParam(ADStatus, ADStatusIdle);
+        }
     }
     if (framesRemaining >= 0) {
         epicsFloat64 acquirePeriod = 0.0;

@@ -78,10 +78,14 @@ TEST_F(StreamFaults, RefusedRequeuesAreRetriedAndTheStreamGoesOn)
         const int now = arrays;
         EXPECT_TRUE(waitUntil([&] { return arrays >= now + 50; })) << "the stream stopped";
         EXPECT_EQ(2, kvtest::slotsWithArray(drv));
-        const std::string said = out.text().substr(before.size());
-        EXPECT_NE(std::string::npos, said.find("korvane:queueSlot: cannot queue frame slot")) << said;
-        EXPECT_NE(std::string::npos, said.find("is queued again")) << said;
-        EXPECT_LE(kvtest::countOf(said, "cannot queue frame slot"), 2) << "once per slot";
+        auto said = [&] { return out.text().substr(before.size()); };
+        EXPECT_NE(std::string::npos, said().find("korvane:queueSlot: cannot queue frame slot")) << said();
+        // Every parked slot comes back (the other may stream on meanwhile).
+        EXPECT_TRUE(waitUntil([&] {
+            return kvtest::countOf(said(), "is queued again") ==
+                   kvtest::countOf(said(), "cannot queue frame slot");
+        })) << said();
+        EXPECT_LE(kvtest::countOf(said(), "cannot queue frame slot"), c.count) << "once per refusal at most";
         EXPECT_EQ(1, intParam(drv, "ACQUIRE"));
         ASSERT_EQ(asynSuccess, write(port, "ACQUIRE", 0));
         arrays = 0;

@@ -48,9 +48,9 @@ protected:
     void unplug()
     {
         ASSERT_EQ(0, pvsim::unplugCamera(cameraId, nullptr));
-        ASSERT_TRUE(waitUntil([&] { return intParam(drv, "STATUS") == ADStatusDisconnected; }))
-            << "status " << intParam(drv, "STATUS");
-        EXPECT_FALSE(kvtest::isOpen(drv));
+        ASSERT_TRUE(waitUntil([&] {
+            return intParam(drv, "STATUS") == ADStatusDisconnected && !kvtest::isOpen(drv);
+        })) << "status " << intParam(drv, "STATUS");
         EXPECT_EQ(1, intParam(drv, "ACQUIRE")) << "the request stands";
         EXPECT_EQ("Camera disconnected; the acquisition resumes when it is back",
                   stringParam(drv, "STATUS_MESSAGE"));
