@@ -205,9 +205,11 @@ private:
     bool cameraDropBaseKnown_ = false;
     /* When the last frame came back, or the acquisition (re)started. */
     std::chrono::steady_clock::time_point lastFrameTime_;
-    /* A frame dropped for want of an array has been reported (one message
-     * until delivery resumes). */
+    /* Frames are being dropped for want of an array (until one is
+     * delivered); when that was last reported, and drops since. */
     bool arrayDropReported_ = false;
+    std::chrono::steady_clock::time_point dropReportTime_;
+    epicsUInt32 dropsUnreported_ = 0;
 
     /* --- the stream watch thread (korvaneStreamWatch.cpp): queues parked
      * slots again and counts the frames the camera dropped. --- */

@@ -167,17 +167,30 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     if (!pConverted) {
         pFresh = allocSlotArray();
         if (!pFresh) {
-            if (!arrayDropReported_)
+            /* A consumer at its limit makes short episodes by the thousand:
+             * the first is reported, later ones at most every ten seconds. */
+            const auto now = std::chrono::steady_clock::now();
+            if (!dropReportTime_.time_since_epoch().count()) {
                 asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                           "%s:%s: ERROR, no free array of %d bytes: frames are "
-                          "dropped until the consumers free one\n",
+                          "dropped and counted until the consumers free one\n",
                           driverName, functionName, maxFrameSize);
+                dropReportTime_ = now;
+            } else if (now - dropReportTime_ >= std::chrono::seconds(10)) {
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                          "%s:%s: ERROR, %u more frames dropped: no free array\n",
+                          driverName, functionName, dropsUnreported_ + 1);
+                dropReportTime_ = now;
+                dropsUnreported_ = 0;
+            } else {
+                dropsUnreported_++;
+            }
             arrayDropReported_ = true;
             return false;
         }
     }
     if (arrayDropReported_) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+        asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
                   "%s:%s: arrays free again; delivering frames\n", driverName,
                   functionName);
         arrayDropReported_ = false;

@@ -74,6 +74,7 @@ TEST_F(PoolPressure, HeldArraysCostFramesNeverTheSlot)
     }());
 
     // The consumer lets go: pArrays[0] alone holds a0, which makes room.
+    traceMask(ASYN_TRACE_ERROR | ASYN_TRACE_FLOW);
     holding = false;
     held[0]->release();
     held.clear();
