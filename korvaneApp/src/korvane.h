@@ -161,7 +161,7 @@ private:
      * parks and empties them. All under the driver lock. --- */
     NDArray *allocSlotArray();
     bool giveSlotArray(tPvFrame *pFrame);
-    void queueSlot(tPvFrame *pFrame);
+    tPvErr queueSlot(tPvFrame *pFrame);
     void requeueParkedSlots();
     void releaseSlots();
     /* parked_[i]: slot i holds its array but PvAPI refused to queue it; the

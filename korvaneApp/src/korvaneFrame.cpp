@@ -74,9 +74,8 @@ void korvane::handleFrame(tPvFrame *pFrame)
             return;
         /* Not our clear: a stream that ends hands queued frames back this
          * way too, and then the re-queue finds the camera gone. */
-        queueSlot(pFrame);
-        if (PvHandle == nullptr || parked_.empty() ||
-            parked_[(size_t)(pFrame - PvFrames)])
+        const tPvErr queued = queueSlot(pFrame);
+        if (PvHandle == nullptr || queued == ePvErrUnplugged || queued == ePvErrBadHandle)
             return;
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: ERROR, frame cancelled outside a queue clear\n",

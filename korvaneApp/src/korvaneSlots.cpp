@@ -38,14 +38,15 @@ bool korvane::giveSlotArray(tPvFrame *pFrame)
 }
 
 /* Hands the slot to PvAPI; a refusal parks it for the stream watch. The
- * first refusal of an episode is reported, unless the camera is going away
- * (a queue clear, an unplugged link), when the disconnect takes the slot. */
-void korvane::queueSlot(tPvFrame *pFrame)
+ * result is PvAPI's (ePvErrBadHandle without a camera). The first refusal of
+ * an episode is reported, unless the camera is going away (a queue clear, an
+ * unplugged link), when the disconnect takes the slot. */
+tPvErr korvane::queueSlot(tPvFrame *pFrame)
 {
     static const char *functionName = "queueSlot";
     const long i = (long)(pFrame - PvFrames);
     if (i < 0 || i >= (long)parked_.size())
-        return;
+        return ePvErrBadParameter;
 
     tPvErr status = ePvErrBadHandle;
     if (pFrame->Context[1] == nullptr && !giveSlotArray(pFrame))
@@ -60,7 +61,7 @@ void korvane::queueSlot(tPvFrame *pFrame)
                       functionName, i);
         parked_[i] = false;
         parkReported_[i] = false;
-        return;
+        return status;
     }
     parked_[i] = true;
     const bool goingAway = PvHandle == nullptr || clearingQueue_ ||
@@ -72,6 +73,7 @@ void korvane::queueSlot(tPvFrame *pFrame)
                   driverName, functionName, i, (int)status);
     }
     wakeStreamWatch();
+    return status;
 }
 
 /* The stream watch's retry. Not while a connection operation runs: it owns
