@@ -187,12 +187,13 @@ private:
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
     asynStatus startCamera(bool resuming);
-    /* Since the last connection: frames the camera handed back, and of them
-     * delivered, not delivered for want of an array, and bad. */
-    epicsUInt32 framesReceived_ = 0;
-    epicsUInt32 framesDelivered_ = 0;
-    epicsUInt32 framesArrayDropped_ = 0;
-    epicsUInt32 framesBad_ = 0;
+    /* For the life of the driver: frames the camera handed back, and of
+     * them delivered, not delivered for want of an array, and bad. Written
+     * under the driver lock; atomic because the report reads them without. */
+    std::atomic<epicsUInt32> framesReceived_{0};
+    std::atomic<epicsUInt32> framesDelivered_{0};
+    std::atomic<epicsUInt32> framesArrayDropped_{0};
+    std::atomic<epicsUInt32> framesBad_{0};
     /* The running counted acquisition: requested images, and of the frames
      * it took so far the bad, undelivered and camera-dropped ones. */
     epicsInt32 acqRequested_ = 0;
