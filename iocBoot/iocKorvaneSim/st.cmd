@@ -5,8 +5,9 @@
 # The camera: unique ID 5001 at 10.0.0.51, 640 x 480 colour sensor, showing a test scene.
 simCameraAdd 5001 10.0.0.51 "model=KV-1380C name=demo serial=SIM5001 sensor=Bayer bits=8 width=640 height=480 pattern=scene"
 
-# Driver on port KV1 for camera 5001; no pool limits, default thread, 4 frame slots.
-korvaneConfig KV1 5001 0 0 0 0 4
+# Driver on port KV1 for camera 5001; no pool limits, default thread, and one frame
+# slot per image of the job, so that a busy machine costs time, never a frame.
+korvaneConfig KV1 5001 0 0 0 0 20
 
 # What the driver found.
 asynReport 1 KV1

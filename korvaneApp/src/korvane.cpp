@@ -139,6 +139,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
     createParam("KV_SETTINGS_MASTER", asynParamInt32, &KVSettingsMaster);
     setIntegerParam(KVSettingsMaster, KVSettingsMasterCamera);
+    createParam("KV_ARRAYS_DROPPED", asynParamInt32, &KVArraysDropped);
+    setIntegerParam(KVArraysDropped, 0);
 
     /* Records read their initial values from here, before any camera is seen. */
     setInitialValues();
@@ -163,6 +165,10 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
             maxPvAPIFrames_ = 0;
         }
     }
+
+    parked_.assign((size_t)maxPvAPIFrames_, false);
+    parkReported_.assign((size_t)maxPvAPIFrames_, false);
+    startStreamWatch();
 
     if (!PvApiInitialized) {
         tPvErr pvStatus = PvInitialize();
@@ -210,6 +216,7 @@ korvane::~korvane()
         std::lock_guard<std::mutex> guard(cameraListGuard);
         linkable_ = false;
     }
+    stopStreamWatch();
 
     lock();
     epicsStdoutPrintf("Disconnecting camera %s\n", portName);

@@ -5,6 +5,12 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
 #include <epicsTime.h>
 #include <epicsTypes.h>
 #include <asynDriver.h>
@@ -104,7 +110,8 @@ protected:
     int KVStrobe1CtlDuration;
     int KVStrobe1Duration;
     int KVSettingsMaster;
-#define LAST_KV_PARAM KVSettingsMaster
+    int KVArraysDropped;
+#define LAST_KV_PARAM KVArraysDropped
 
 private:
     tPvHandle PvHandle;
@@ -147,14 +154,17 @@ private:
     void unregisterLinkCallbacks();
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
-    void deliverFrame(tPvFrame *pFrame, NDArray *pImage);
+    /* Kinds of frame the camera hands back, for the accounting. */
+    enum class FrameOutcome { delivered, arrayDropped, bad };
+    void handleFrame(tPvFrame *pFrame);
+    bool deliverFrame(tPvFrame *pFrame, NDArray *pImage);
     NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                int bayerConvert, int binX, int binY,
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
-    bool giveSlotArray(tPvFrame *pFrame);
-    void refillFrameSlot(tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
+    /* Bayer conversion value last reported as unsupported (one message). */
+    epicsInt32 reportedBayerConvert_ = 0;
 
     /* --- settings written back at a reconnection (korvaneRestore.cpp) --- */
     /* All guarded by the driver lock. The parameters hold settings read from
@@ -175,9 +185,73 @@ private:
     int applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
                             double *workingValue, int status);
 
-    /* --- acquisition start and stop (korvaneAcquire.cpp) --- */
+    /* --- frame slots (korvaneSlots.cpp): the only code that fills, queues,
+     * parks and empties them. All under the driver lock. --- */
+    NDArray *allocSlotArray();
+    bool giveSlotArray(tPvFrame *pFrame);
+    tPvErr queueSlot(tPvFrame *pFrame);
+    void requeueParkedSlots();
+    void releaseSlots();
+    /* parked_[i]: slot i holds its array but PvAPI refused to queue it; the
+     * stream watch queues it again. Written by the frame thread, the watch
+     * and the connection operations, under the driver lock. */
+    std::vector<bool> parked_;
+    /* A parked slot's failure has been reported (one message per episode). */
+    std::vector<bool> parkReported_;
+    /* closeCamera is clearing the capture queue: cancelled frames are its
+     * own, are not counted and do not wait for the driver lock. Set and
+     * cleared by closeCamera with the lock held, read without it. */
+    std::atomic<bool> clearingQueue_{false};
+
+    /* --- frame accounting and the end of counted acquisitions
+     * (korvaneAcquire.cpp). Counters wrap as unsigned; driver lock. --- */
+    void countFrame(FrameOutcome outcome);
+    void countCameraDrops();
+    void endAcquisition();
+    void acquisitionFailed(const char *what, int status);
+    void suspendAcquisition();
+    void resumeAcquisition();
+    asynStatus framesFitBuffers(const char *functionName);
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
+    asynStatus startCamera(bool resuming);
+    /* For the life of the driver: frames the camera handed back, and of
+     * them delivered, not delivered for want of an array, and bad. Written
+     * under the driver lock; atomic because the report reads them without. */
+    std::atomic<epicsUInt32> framesReceived_{0};
+    std::atomic<epicsUInt32> framesDelivered_{0};
+    std::atomic<epicsUInt32> framesArrayDropped_{0};
+    std::atomic<epicsUInt32> framesBad_{0};
+    /* The running counted acquisition: requested images, and of the frames
+     * it took so far the bad, undelivered and camera-dropped ones. */
+    epicsInt32 acqRequested_ = 0;
+    epicsInt32 acqImageMode_ = 0;
+    epicsUInt32 acqBad_ = 0;
+    epicsUInt32 acqArrayDropped_ = 0;
+    epicsUInt32 acqCameraDropped_ = 0;
+    /* The camera's StatFramesDropped when the acquisition (re)started. */
+    epicsUInt32 cameraDropBase_ = 0;
+    bool cameraDropBaseKnown_ = false;
+    /* When the last frame came back, or the acquisition (re)started. */
+    std::chrono::steady_clock::time_point lastFrameTime_;
+    /* Frames are being dropped for want of an array (until one is
+     * delivered); when that was last reported, and drops since. */
+    bool arrayDropReported_ = false;
+    std::chrono::steady_clock::time_point dropReportTime_;
+    epicsUInt32 dropsUnreported_ = 0;
+
+    /* --- the stream watch thread (korvaneStreamWatch.cpp): queues parked
+     * slots again and counts the frames the camera dropped. --- */
+    void streamWatch();
+    void startStreamWatch();
+    void stopStreamWatch();
+    void wakeStreamWatch() { streamWatchWake_.notify_all(); }
+    std::chrono::milliseconds quietInterval();
+    std::thread streamWatchThread_;
+    /* The watch waits here with the driver lock released, for a parked slot,
+     * an acquisition to watch, or stop; notified by whoever makes one. */
+    std::condition_variable_any streamWatchWake_;
+    bool streamWatchStop_ = false; /* driver lock */
 
     /* --- identity and initial values (korvaneIdentity.cpp) --- */
     void setInitialValues();
@@ -188,6 +262,6 @@ private:
     friend class korvaneTestAccess;
 };
 
-#define NUM_KV_PARAMS 39
+#define NUM_KV_PARAMS 40
 
 #endif /* KORVANE_H */

@@ -224,6 +224,12 @@ asynStatus korvane::connectCamera()
         maxFrameSize = 0;
         return asynError;
     }
+    /* A camera already set to a wider format than the sensor's own gets
+     * buffers that hold its frames. */
+    tPvUint32 frameBytes = 0;
+    if (PvAttrUint32Get(PvHandle, "TotalBytesPerFrame", &frameBytes) == ePvErrSuccess &&
+        (unsigned long)frameBytes > (unsigned long)maxFrameSize && frameBytes <= (tPvUint32)INT_MAX)
+        maxFrameSize = (int)frameBytes;
 
     for (int i = 0; i < maxPvAPIFrames_; i++) {
         tPvFrame *pFrame = &PvFrames[i];
@@ -280,6 +286,7 @@ asynStatus korvane::connectCamera()
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
               "%s:%s: Camera connected successfully!; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);
+    resumeAcquisition();
     return asynSuccess;
 }
 
@@ -306,16 +313,19 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
 
     if (PvHandle == NULL)
         return asynSuccess;
+    suspendAcquisition();
 
     /* The driver lock is released here and only here: these calls wait for
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
+    clearingQueue_ = true;
     unlock();
     int pvStatus = PvCaptureQueueClear(handle);
     pvStatus |= PvCaptureEnd(handle);
     pvStatus |= PvCameraClose(handle);
     lock();
+    clearingQueue_ = false;
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: disconnecting camera %ld\n",
               driverName, functionName, (long)uniqueId);
@@ -323,12 +333,7 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: unable to close camera %lu\n",
                   driverName, functionName, uniqueId);
 
-    for (int i = 0; i < maxPvAPIFrames_; i++) {
-        NDArray *pArray = static_cast<NDArray *>(PvFrames[i].Context[1]);
-        if (pArray != NULL)
-            pArray->release();
-        PvFrames[i].Context[1] = NULL;
-    }
+    releaseSlots();
     PvHandle = NULL;
 
     /* A failed connection attempt closes a camera it never marked connected. */

@@ -51,49 +51,66 @@ void frameCallbackC(tPvFrame *pFrame)
 
 void korvane::frameCallback(tPvFrame *pFrame)
 {
-    static const char *functionName = "frameCallback";
-
-    /* Cancelled frames come from a queue clear, which is waiting for them;
-     * nothing is touched, and the slot keeps its array for the disconnect
-     * to release. */
-    if (pFrame->Status == ePvErrCancelled)
+    /* The driver's own queue clear waits for these with the lock released;
+     * they stay with their slots for the disconnect to release. */
+    if (raw32(pFrame->Status) == ePvErrCancelled && clearingQueue_)
         return;
-
     lock();
+    handleFrame(pFrame);
+    unlock();
+}
+
+/* One frame handed back, lock held. Every frame the camera completed ends
+ * as exactly one of delivered, dropped for want of an array, or bad, and its
+ * slot goes back into the queue with an array; only the cancelled frames of
+ * the driver's own queue clear are left to the disconnect. */
+void korvane::handleFrame(tPvFrame *pFrame)
+{
+    static const char *functionName = "frameCallback";
+    const uint32_t status = raw32(pFrame->Status);
+
+    if (status == ePvErrCancelled) {
+        if (clearingQueue_)
+            return;
+        /* Not our clear: a stream that ends hands queued frames back this
+         * way too, and then the re-queue finds the camera gone. */
+        const tPvErr queued = queueSlot(pFrame);
+        if (PvHandle == nullptr || queued == ePvErrUnplugged || queued == ePvErrBadHandle)
+            return;
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: ERROR, frame cancelled outside a queue clear\n",
+                  driverName, functionName);
+        countFrame(FrameOutcome::bad);
+        callParamCallbacks();
+        return;
+    }
 
     NDArray *pImage = static_cast<NDArray *>(pFrame->Context[1]);
+    FrameOutcome outcome = FrameOutcome::bad;
     if (pFrame->Width == 0 || pFrame->Height == 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: ERROR, frame has invalid dimensions: %ld x %ld\n",
                   driverName, functionName, (long)pFrame->Width,
                   (long)pFrame->Height);
-        pImage = nullptr;
-    } else if (pImage == nullptr || pFrame->Status != ePvErrSuccess) {
+    } else if (pImage == nullptr || status != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: ERROR, frame has error code %d\n", driverName,
-                  functionName, (int)pFrame->Status);
-        pImage = nullptr;
-    }
-
-    if (pImage) {
-        deliverFrame(pFrame, pImage);
+                  functionName, (int)status);
     } else {
-        epicsInt32 badFrameCounter = 0;
-        getIntegerParam(KVBadFrameCounter, &badFrameCounter);
-        setIntegerParam(KVBadFrameCounter, badFrameCounter + 1);
+        outcome = deliverFrame(pFrame, pImage) ? FrameOutcome::delivered
+                                               : FrameOutcome::arrayDropped;
     }
+    countFrame(outcome);
 
     callParamCallbacks();
-    /* A slot without its own array has no buffer PvAPI may fill: it stays
-     * out of the queue until the next connection gives it one. */
-    if (pFrame->Context[1] != nullptr)
-        PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC);
-    unlock();
+    queueSlot(pFrame);
 }
 
-/* Steps from shaping to the slot's refill for a good frame; lock held on
- * entry and on return, released only around the plug-ins. */
-void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
+/* Steps from shaping to the plug-ins for a good frame; lock held on entry
+ * and on return, released only around the plug-ins. false when no fresh
+ * array could be had: the frame is dropped and the slot keeps its array,
+ * so a slow consumer costs frames, never the stream. */
+bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
 {
     static const char *functionName = "frameCallback";
     epicsInt32 binX = 1, binY = 1, bayerConvert = 0, arrayCallbacks = 0;
@@ -117,51 +134,110 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
               functionName, (int)format, (unsigned long)pFrame->Width,
               (unsigned long)pFrame->Height);
 
+    const bool bayer = format == ePvFmtBayer8 || format == ePvFmtBayer16;
+    bool convert = bayer && bayerConvert != KVBayerConvertNone;
+    if (convert && (bayerConvert < KVBayerConvertRGB1 || bayerConvert > KVBayerConvertRGB3)) {
+        /* The mosaic goes out as Bayer, as with conversion off. */
+        if (reportedBayerConvert_ != bayerConvert)
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: error unsupported bayerConvert value %d; delivering "
+                      "the raw Bayer frames\n",
+                      driverName, functionName, bayerConvert);
+        reportedBayerConvert_ = bayerConvert;
+        convert = false;
+    } else if (bayer) {
+        reportedBayerConvert_ = 0;
+    }
+
+    /* A converted image leaves the raw mosaic in the slot; any other image
+     * is the slot's own array, and the slot needs a fresh one first. */
+    /* The last image, held by nobody else, is replaced by this one: its
+     * buffer is the one to reuse (pArrays[0] is only read under the lock,
+     * and holds this image before the lock is released). */
+    if (pArrays[0] && pArrays[0]->getReferenceCount() == 1) {
+        pArrays[0]->release();
+        pArrays[0] = nullptr;
+    }
+    NDArray *pConverted = nullptr;
+    if (convert)
+        pConverted = convertBayerFrame(pFrame, pImage, bayerConvert, binX, binY,
+                                       &colorMode, &bitsPerPixel);
+    NDArray *pFresh = nullptr;
+    if (!pConverted) {
+        pFresh = allocSlotArray();
+        if (!pFresh) {
+            /* A consumer at its limit makes short episodes by the thousand:
+             * the first is reported, later ones at most every ten seconds. */
+            const auto now = std::chrono::steady_clock::now();
+            if (!dropReportTime_.time_since_epoch().count()) {
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                          "%s:%s: ERROR, no free array of %d bytes: frames are "
+                          "dropped and counted until the consumers free one\n",
+                          driverName, functionName, maxFrameSize);
+                dropReportTime_ = now;
+            } else if (now - dropReportTime_ >= std::chrono::seconds(10)) {
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                          "%s:%s: ERROR, %u more frames dropped: no free array\n",
+                          driverName, functionName, dropsUnreported_ + 1);
+                dropReportTime_ = now;
+                dropsUnreported_ = 0;
+            } else {
+                dropsUnreported_++;
+            }
+            arrayDropReported_ = true;
+            return false;
+        }
+    }
+    if (arrayDropReported_) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+                  "%s:%s: arrays free again; delivering frames\n", driverName,
+                  functionName);
+        arrayDropReported_ = false;
+    }
+
     const size_t width = pFrame->Width, height = pFrame->Height;
     bool rawShape = true;
     NDDataType_t dataType = NDUInt8;
-    switch (format) {
-    case ePvFmtMono8:
-    case ePvFmtMono16:
-        dataType = format == ePvFmtMono8 ? NDUInt8 : NDUInt16;
-        bitsPerPixel = (int)pFrame->BitDepth;
-        break;
-    case ePvFmtBayer8:
-    case ePvFmtBayer16:
-        dataType = format == ePvFmtBayer8 ? NDUInt8 : NDUInt16;
-        if (bayerConvert != 0) {
-            NDArray *pConverted =
-                convertBayerFrame(pFrame, pImage, bayerConvert, binX, binY,
-                                  &colorMode, &bitsPerPixel);
-            if (pConverted) {
-                pImage = pConverted;
-                rawShape = false;
-                break;
-            }
-            /* No converted array: the raw mosaic goes out instead. */
+    if (pConverted) {
+        pImage = pConverted;
+        rawShape = false;
+    } else {
+        switch (format) {
+        case ePvFmtMono8:
+        case ePvFmtMono16:
+            dataType = format == ePvFmtMono8 ? NDUInt8 : NDUInt16;
+            bitsPerPixel = (int)pFrame->BitDepth;
+            break;
+        case ePvFmtBayer8:
+        case ePvFmtBayer16:
+            dataType = format == ePvFmtBayer8 ? NDUInt8 : NDUInt16;
+            colorMode = NDColorModeBayer;
+            bitsPerPixel = format == ePvFmtBayer8 ? 8 : (int)pFrame->BitDepth;
+            break;
+        case ePvFmtRgb24:
+        case ePvFmtRgb48:
+            rawShape = false;
+            colorMode = NDColorModeRGB1;
+            bitsPerPixel = format == ePvFmtRgb24 ? 24 : 48;
+            pImage->dataType = format == ePvFmtRgb24 ? NDUInt8 : NDUInt16;
+            pImage->ndims = 3;
+            setDim(&pImage->dims[0], 3, 0, 1);
+            setDim(&pImage->dims[1], width, pFrame->RegionX, binX);
+            setDim(&pImage->dims[2], height, pFrame->RegionY, binY);
+            break;
+        default:
+            /* Delivered as the pool shaped it, so no image is lost. */
+            rawShape = false;
+            bitsPerPixel = 8;
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: error unsupported pixel format %d\n", driverName,
+                      functionName, (int)format);
+            break;
         }
-        colorMode = NDColorModeBayer;
-        bitsPerPixel = format == ePvFmtBayer8 ? 8 : (int)pFrame->BitDepth;
-        break;
-    case ePvFmtRgb24:
-    case ePvFmtRgb48:
-        rawShape = false;
-        colorMode = NDColorModeRGB1;
-        bitsPerPixel = format == ePvFmtRgb24 ? 24 : 48;
-        pImage->dataType = format == ePvFmtRgb24 ? NDUInt8 : NDUInt16;
-        pImage->ndims = 3;
-        setDim(&pImage->dims[0], 3, 0, 1);
-        setDim(&pImage->dims[1], width, pFrame->RegionX, binX);
-        setDim(&pImage->dims[2], height, pFrame->RegionY, binY);
-        break;
-    default:
-        /* Delivered as the pool shaped it, so no image is lost. */
-        rawShape = false;
-        bitsPerPixel = 8;
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: error unsupported pixel format %d\n", driverName,
-                  functionName, (int)format);
-        break;
+        /* The slot's reference has moved to pImage; the slot takes its next
+         * array now, so it never holds the image out with the plug-ins. */
+        pFrame->Context[1] = pFresh;
+        pFrame->ImageBuffer = pFresh->pData;
     }
     if (rawShape) {
         pImage->dataType = dataType;
@@ -170,51 +246,40 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
         setDim(&pImage->dims[1], height, pFrame->RegionY, binY);
     }
 
-    /* The slot's reference has moved to pImage (or was released with the raw
-     * mosaic): the slot owns nothing until refillFrameSlot, so nothing can
-     * release the image under the plug-ins or queue its buffer again. */
-    pFrame->Context[1] = nullptr;
-    pFrame->ImageBuffer = nullptr;
-
     pImage->pAttributeList->add("BayerPattern", "Bayer Pattern", NDAttrInt32,
                                 &bayerPattern);
     pImage->pAttributeList->add("ColorMode", "Color Mode", NDAttrInt32,
                                 &colorMode);
     reportBitsPerPixel(pImage, bitsPerPixel);
 
+    /* Counted before the plug-ins, so that uniqueId is the image counter. */
+    epicsInt32 imageCounter = 0, numImagesCounter = 0;
+    getIntegerParam(NDArrayCounter, &imageCounter);
+    getIntegerParam(ADNumImagesCounter, &numImagesCounter);
+    imageCounter = (epicsInt32)((epicsUInt32)imageCounter + 1u);
+    numImagesCounter = (epicsInt32)((epicsUInt32)numImagesCounter + 1u);
+    setIntegerParam(NDArrayCounter, imageCounter);
+    setIntegerParam(ADNumImagesCounter, numImagesCounter);
+
     updateTimeStamp(&pImage->epicsTS);
-    pImage->uniqueId = (int)(pImage->epicsTS.nsec & 0x1FFFF);
+    pImage->uniqueId = imageCounter;
     pImage->timeStamp = frameTimeStamp(pFrame);
     getAttributes(pImage->pAttributeList);
+
+    /* The image's reference passes to pArrays[0]. */
+    if (pArrays[0])
+        pArrays[0]->release();
+    pArrays[0] = pImage;
 
     getIntegerParam(NDArrayCallbacks, &arrayCallbacks);
     if (arrayCallbacks) {
         /* Plug-ins may be slow; parameter writes must not wait for them.
-         * While unlocked the image is ours alone (not yet in pArrays[0],
-         * no longer the slot's buffer for a converted frame), and a
-         * disconnect's queue clear waits for this callback to return. */
+         * While unlocked the image is no longer in the slot, only a later
+         * frame of this camera's one frame thread replaces pArrays[0], and
+         * a disconnect's queue clear waits for this callback to return. */
         unlock();
         doCallbacksGenericPointer(pImage, NDArrayData, 0);
         lock();
-    }
-
-    if (framesRemaining > 0)
-        framesRemaining--;
-    if (framesRemaining == 0) {
-        setIntegerParam(ADAcquire, 0);
-        setIntegerParam(ADStatus, ADStatusIdle);
-    }
-
-    epicsInt32 imageCounter = 0, numImagesCounter = 0;
-    getIntegerParam(NDArrayCounter, &imageCounter);
-    getIntegerParam(ADNumImagesCounter, &numImagesCounter);
-    setIntegerParam(NDArrayCounter, imageCounter + 1);
-    setIntegerParam(ADNumImagesCounter, numImagesCounter + 1);
-
-    if (framesRemaining >= 0) {
-        epicsFloat64 acquirePeriod = 0.0;
-        getDoubleParam(ADAcquirePeriod, &acquirePeriod);
-        setDoubleParam(ADTimeRemaining, framesRemaining * acquirePeriod);
     }
 
     asynPrintIO(pasynUserSelf, ASYN_TRACEIO_DRIVER,
@@ -222,49 +287,17 @@ void korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
                 "%s:%s: frameId=%d, timeStamp=%f\n", driverName, functionName,
                 pImage->uniqueId, pImage->timeStamp);
 
-    /* The slot's reference passes to pArrays[0]; for a converted frame the
-     * slot's raw array went back to the pool already. */
-    if (pArrays[0])
-        pArrays[0]->release();
-    pArrays[0] = pImage;
-    refillFrameSlot(pFrame);
-}
-
-/* Gives the slot a fresh array in the one shape every slot array has, and
- * its buffer to PvAPI; false, with the slot untouched, when the pool has none. */
-bool korvane::giveSlotArray(tPvFrame *pFrame)
-{
-    size_t dims[2] = {sensorWidth, sensorHeight};
-    NDArray *pArray = pNDArrayPool->alloc(2, dims, NDInt8, (size_t)maxFrameSize, nullptr);
-    if (pArray == nullptr)
-        return false;
-    pFrame->Context[1] = pArray;
-    pFrame->ImageBuffer = pArray->pData;
     return true;
 }
 
-/* Gives a delivered slot its fresh array. Never falls back to the delivered
- * array: plug-ins and pArrays[0] hold it, and the camera would overwrite it;
- * the slot then stays without one (deliverFrame has emptied it). */
-void korvane::refillFrameSlot(tPvFrame *pFrame)
-{
-    static const char *functionName = "frameCallback";
-    if (maxFrameSize > 0 && giveSlotArray(pFrame))
-        return;
-    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-              "%s:%s: ERROR, no free array of %d bytes for frame slot %ld; "
-              "the slot stays out of the queue until the next connection\n",
-              driverName, functionName, maxFrameSize,
-              (long)(pFrame - PvFrames));
-}
-
 /* Returns the array to deliver, or null when no converted array can be had;
- * then nothing has been written and the slot's raw array is untouched. */
+ * then nothing has been written. The slot's raw array stays with the slot. */
 NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                     int bayerConvert, int binX, int binY,
                                     int *colorMode, int *bitsPerPixel)
 {
     static const char *functionName = "frameCallback";
+    (void)pRaw; /* stays with the slot */
     const bool sixteen = pFrame->Format == ePvFmtBayer16;
     const NDDataType_t dataType = sixteen ? NDUInt16 : NDUInt8;
     const size_t elementSize = sixteen ? 2 : 1;
@@ -280,6 +313,7 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                          (size_t)maxFrameSize, nullptr);
     }
     if (!pConverted) {
+        if (!arrayDropReported_)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: ERROR, no array for the converted image "
                   "(%llu bytes needed, frame buffers hold %d); delivering "
@@ -323,10 +357,8 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: error unsupported bayerConvert value %d\n",
                   driverName, functionName, bayerConvert);
-        *colorMode = NDColorModeMono;
-        *bitsPerPixel = 8;
-        pRaw->release();
-        return pConverted;
+        pConverted->release();
+        return nullptr;
     }
 
     char *base = static_cast<char *>(pConverted->pData);
@@ -335,7 +367,6 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                               base + blueAt * elementSize, pixelGap, lineGap);
     pConverted->ndims = 3;
     *bitsPerPixel = 24;
-    pRaw->release();
     return pConverted;
 }
 

@@ -112,8 +112,23 @@ asynStatus korvane::setPixelFormat()
     status |= getIntegerParam(NDDataType, &dataType);
 
     for (const KVPixelFormat &format : KVPixelFormats) {
-        if (format.colorMode == colorMode && format.dataType == dataType)
-            return static_cast<asynStatus>(status | PvAttrEnumSet(PvHandle, "PixelFormat", format.symbol));
+        if (format.colorMode != colorMode || format.dataType != dataType)
+            continue;
+        char previous[20] = "";
+        bool known = PvAttrEnumGet(PvHandle, "PixelFormat", previous, sizeof(previous), NULL) ==
+                     ePvErrSuccess;
+        status |= PvAttrEnumSet(PvHandle, "PixelFormat", format.symbol);
+        if (status == 0 && framesFitBuffers(functionName) != asynSuccess) {
+            /* Frames larger than the buffers would all come back bad. */
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: pixel format %s refused: its frames do not fit the frame buffers "
+                      "(sized for the sensor at connection)\n",
+                      driverName, functionName, format.symbol);
+            if (known)
+                PvAttrEnumSet(PvHandle, "PixelFormat", previous);
+            return asynError;
+        }
+        return static_cast<asynStatus>(status);
     }
     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
               "%s:%s: error unsupported data type %d and/or color mode %d\n",

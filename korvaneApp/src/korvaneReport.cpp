@@ -57,6 +57,10 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "  Frame buffer size: %d\n", static_cast<int>(bufferSize));
         fprintf(fp, "  Time stamp freq:   %d\n", static_cast<int>(timeStampFrequency));
         fprintf(fp, "  maxPvAPIFrames:    %d\n", maxPvAPIFrames_);
+        /* Every frame the camera handed back is one of the three. */
+        fprintf(fp, "  Frames received:   %u (delivered %u, dropped for want of an array %u, bad %u)\n",
+                framesReceived_.load(), framesDelivered_.load(), framesArrayDropped_.load(),
+                framesBad_.load());
         fputc('\n', fp);
         fprintf(fp, "List of all Korvane cameras found (total=%d):\n", static_cast<int>(numListed));
         for (unsigned long i = 0; i < numListed; i++) {

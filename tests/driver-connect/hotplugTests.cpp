@@ -292,7 +292,8 @@ TEST(HotPlugStorm, EndsConnectedAndStreaming)
     connector.join();
 
     ASSERT_TRUE(waitFor([&] { return connected("HS1") && isOpen(d); }));
-    EXPECT_EQ(2, slotsWithArray(d));
+    // Waited for, not sampled: a slot has no array only while connecting.
+    EXPECT_TRUE(waitFor([&] { return slotsWithArray(d) == 2; })) << slotsWithArray(d);
     int before = arrays;
     startStreaming("HS1");
     EXPECT_TRUE(waitFor([&] { return arrays >= before + 5; }));

@@ -226,22 +226,41 @@ TEST_F(BayerConversion, RawArrayGoesBackToThePoolAtOnce)
     EXPECT_EQ(1, A::lastArray(drv)->getReferenceCount());
 }
 
-TEST_F(BayerConversion, UnsupportedValueDeliversAnUnconvertedArray)
+TEST_F(BayerConversion, UnsupportedValueDeliversTheRawMosaicWithOneMessage)
 {
     traceMask(ASYN_TRACE_ERROR);
-    setInt("KV_BAYER_CONVERT", 5);
-    NDArray *raw = slotArray(0);
-    drv->frameCallback(complete(0, ePvFmtBayer8, 32, 24));
-    NDArray *a = A::lastArray(drv);
-    EXPECT_NE(raw, a);
-    ASSERT_EQ(3, a->ndims);
-    EXPECT_EQ(3u, a->dims[0].size);
-    EXPECT_EQ(32u, a->dims[1].size);
-    EXPECT_EQ(24u, a->dims[2].size);
-    EXPECT_EQ(NDColorModeMono, attrInt(a, "ColorMode"));
-    EXPECT_EQ(8, a->bitsPerElement);
-    EXPECT_NE(std::string::npos, traced().find("korvane:frameCallback: error unsupported bayerConvert value 5\n"));
-    EXPECT_EQ(1, getInt("ARRAY_COUNTER"));
+    const std::string message = "korvane:frameCallback: error unsupported bayerConvert value ";
+    struct Case {
+        int value;
+    } cases[] = {{5}, {-1}, {4}};
+    int frames = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        setInt("KV_BAYER_CONVERT", c.value);
+        const size_t before = traced().size();
+        for (int k = 0; k < 3; k++) {
+            int i = frames % 2;
+            NDArray *raw = slotArray(i);
+            for (size_t e = 0; e < 32 * 24; e++)
+                static_cast<unsigned char *>(raw->pData)[e] = (unsigned char)(e * 3 + frames);
+            drv->frameCallback(complete(i, ePvFmtBayer8, 32, 24));
+            frames++;
+            NDArray *a = A::lastArray(drv);
+            EXPECT_EQ(raw, a) << "this frame's own mosaic";
+            ASSERT_EQ(2, a->ndims);
+            EXPECT_EQ(32u, a->dims[0].size);
+            EXPECT_EQ(24u, a->dims[1].size);
+            EXPECT_EQ(NDUInt8, a->dataType);
+            EXPECT_EQ(NDColorModeBayer, attrInt(a, "ColorMode"));
+            EXPECT_EQ(8, a->bitsPerElement);
+            EXPECT_EQ((unsigned char)(5 * 3 + frames - 1), static_cast<unsigned char *>(a->pData)[5]);
+        }
+        const std::string said = traced().substr(before);
+        size_t first = said.find(message + std::to_string(c.value));
+        EXPECT_NE(std::string::npos, first) << said;
+        EXPECT_EQ(std::string::npos, said.find(message, first + 1)) << "one message per value";
+    }
+    EXPECT_EQ(frames, getInt("ARRAY_COUNTER"));
 }
 
 // maxFrameSize sized for an 8-bit sensor: 3 W H bytes.
@@ -297,25 +316,29 @@ protected:
     }
 };
 
-TEST_F(BayerConversionPoolLimit, RefusedConvertedArrayDeliversTheRawFrame)
+TEST_F(BayerConversionPoolLimit, ConversionReusesTheLastImageAndDropsWhenNoneIsFree)
 {
     traceMask(ASYN_TRACE_ERROR);
     setInt("KV_BAYER_CONVERT", 3);
     std::vector<uint32_t> flat(32 * 24, 77);
     NDArray *first = convert(0, false, flat, 32, 24, ePvBayerRGGB, 3);
     EXPECT_EQ(NDColorModeRGB3, attrInt(first, "ColorMode"));
+
+    // Both slots hold their mosaic and pArrays[0] the first image, which
+    // nobody else holds: its buffer takes the next conversion.
+    NDArray *second = convert(1, false, flat, 32, 24, ePvBayerRGGB, 3);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(NDColorModeRGB3, attrInt(second, "ColorMode"));
     EXPECT_EQ(std::string::npos, traced().find("delivering the raw Bayer frame"));
 
-    // pArrays[0] holds the first image and both slots hold theirs.
-    NDArray *slotRaw = slotArray(1);
-    NDArray *second = convert(1, false, flat, 32, 24, ePvBayerRGGB, 3);
-    EXPECT_EQ(slotRaw, second);
-    EXPECT_EQ(NDColorModeBayer, attrInt(second, "ColorMode"));
-    EXPECT_EQ(2, second->ndims);
-    EXPECT_EQ(8, second->bitsPerElement);
-    EXPECT_NE(std::string::npos, traced().find("delivering the raw Bayer frame"));
+    // A consumer keeps the image: no buffer left, the frame is dropped.
+    second->reserve();
+    NDArray *mosaic = slotArray(0);
+    convert(0, false, flat, 32, 24, ePvBayerRGGB, 3);
+    EXPECT_EQ(mosaic, slotArray(0));
     EXPECT_EQ(2, getInt("ARRAY_COUNTER"));
+    EXPECT_EQ(1, getInt("KV_ARRAYS_DROPPED"));
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
-    // The released first image became the slot's fresh array.
-    EXPECT_EQ(first, slotArray(1));
+    EXPECT_EQ(3, A::pool(drv)->getNumBuffers());
+    second->release();
 }

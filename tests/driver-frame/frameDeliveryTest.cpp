@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 
 class FrameDelivery : public FrameFixture {};
 
-TEST_F(FrameDelivery, CancelledFrameIsDroppedWithoutTheLock)
+TEST_F(FrameDelivery, CancelledFrameOfAQueueClearIsLeftWithoutTheLock)
 {
+    A::clearingQueue(drv) = true; // as the disconnect's queue clear runs
     NDArray *kept = slotArray(0);
     void *buffer = slot(0)->ImageBuffer;
 
@@ -59,6 +60,7 @@ TEST_F(FrameDelivery, CancelledFrameIsDroppedWithoutTheLock)
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
     EXPECT_EQ(0, getInt("ARRAY_COUNTER"));
     EXPECT_EQ("", traced());
+    A::clearingQueue(drv) = false;
 }
 
 TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
@@ -81,7 +83,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
     auto sub = khost::subscribeArrays(port, [&](NDArray *) { seen++; });
     ASSERT_NE(nullptr, sub);
     setInt("KV_BAD_FRAME_COUNTER", 10); // counting continues from a written value
-    A::framesRemaining(drv) = 2;
+    A::framesRemaining(drv) = 100; // bad frames count toward the end
     int expected = 10;
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +98,14 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         const std::string before = traced();
         drv->frameCallback(complete(0, ePvFmtMono8, c.width, c.height, c.status));
         EXPECT_EQ(++expected, getInt("KV_BAD_FRAME_COUNTER"));
-        EXPECT_EQ(kept, slotArray(0));
-        EXPECT_EQ(buffer, slot(0)->ImageBuffer);
+        if (kept) {
+            EXPECT_EQ(kept, slotArray(0));
+            EXPECT_EQ(buffer, slot(0)->ImageBuffer);
+        } else {
+            // A slot without a buffer gets one back to be queued with.
+            ASSERT_NE(nullptr, slotArray(0));
+            EXPECT_EQ(slotArray(0)->pData, slot(0)->ImageBuffer);
+        }
         const std::string said = traced().substr(before.size());
         EXPECT_NE(std::string::npos, said.find(c.message)) << said;
     }
@@ -105,7 +113,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
     EXPECT_EQ(nullptr, A::lastArray(drv));
     EXPECT_EQ(0, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(0, getInt("NIMAGES_COUNTER"));
-    EXPECT_EQ(2, A::framesRemaining(drv));
+    EXPECT_EQ(95, A::framesRemaining(drv));
 }
 
 TEST_F(FrameDelivery, EndOfAcquisitionAndCounters)
@@ -150,7 +158,7 @@ TEST_F(FrameDelivery, PlugInsGetTheImageWithoutTheDriverLock)
     bool lockFree = false;
     auto sub = khost::subscribeArrays(port, [&](NDArray *a) {
         got.push_back(a);
-        // Counted only after the plug-ins have had the image.
+        // Counted before the plug-ins: the image's uniqueId is the counter.
         countersSeen.push_back(getInt("ARRAY_COUNTER"));
         auto other = std::async(std::launch::async, [&] {
             drv->lock();
@@ -164,7 +172,8 @@ TEST_F(FrameDelivery, PlugInsGetTheImageWithoutTheDriverLock)
     drv->frameCallback(complete(0, ePvFmtMono8, 16, 16));
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(filled, got[0]);
-    EXPECT_EQ(5, countersSeen[0]);
+    EXPECT_EQ(6, countersSeen[0]);
+    EXPECT_EQ(6, got[0]->uniqueId);
     EXPECT_TRUE(lockFree);
     EXPECT_EQ(6, getInt("ARRAY_COUNTER"));
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <NDArrayConsumer.h>
+
 // The trampoline handed to PvAPI (korvaneInternal.h, whose other contents
 // tests do not need).
 void frameCallbackC(tPvFrame *pFrame);
@@ -162,7 +164,7 @@ TEST_F(FrameShaping, TrampolineFindsTheDriverInTheContext)
     EXPECT_EQ(1, getInt("ARRAY_COUNTER"));
 }
 
-TEST_F(FrameShaping, StampsEpicsTimeAndUniqueIdFromIt)
+TEST_F(FrameShaping, StampsEpicsTimeAndTheImageCounterAsUniqueId)
 {
     traceMask(ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
     epicsTimeStamp before;
@@ -176,9 +178,58 @@ TEST_F(FrameShaping, StampsEpicsTimeAndUniqueIdFromIt)
     epicsTimeGetCurrent(&after);
     EXPECT_GE(epicsTimeDiffInSeconds(&out->epicsTS, &before), 0.0);
     EXPECT_LE(epicsTimeDiffInSeconds(&out->epicsTS, &after), 0.0);
-    EXPECT_EQ((int)(out->epicsTS.nsec & 0x1FFFF), out->uniqueId);
+    EXPECT_EQ(getInt("ARRAY_COUNTER"), out->uniqueId);
+    EXPECT_EQ(1, out->uniqueId);
     EXPECT_EQ(77.0, out->timeStamp);
     char line[100];
     snprintf(line, sizeof line, "korvane:frameCallback: frameId=%d, timeStamp=%f", out->uniqueId, 77.0);
     EXPECT_NE(std::string::npos, traced().find(line));
+}
+
+// uniqueId is the image counter after its increment: unique and increasing,
+// and the counters wrap to 0 in unsigned arithmetic instead of overflowing.
+TEST_F(FrameShaping, UniqueIdFollowsTheCounterAndCountersWrap)
+{
+    std::vector<int> ids;
+    auto sub = khost::subscribeArrays(port, [&](NDArray *a) { ids.push_back(a->uniqueId); });
+    ASSERT_NE(nullptr, sub);
+    for (int k = 0; k < 6; k++)
+        drv->frameCallback(complete(k % 2, ePvFmtMono8, 10, 10));
+    ASSERT_EQ(6u, ids.size());
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(k + 1, ids[k]);
+
+    struct Wrap {
+        const char *name;
+        int from, to;
+    } cases[] = {{"largest positive", 2147483647, (int)0x80000000u}, {"-1 wraps to 0", -1, 0}};
+    for (const Wrap &c : cases) {
+        SCOPED_TRACE(c.name);
+        setInt("ARRAY_COUNTER", c.from);
+        setInt("NIMAGES_COUNTER", c.from);
+        setInt("KV_BAD_FRAME_COUNTER", c.from);
+        drv->frameCallback(complete(0, ePvFmtMono8, 10, 10));
+        EXPECT_EQ(c.to, getInt("ARRAY_COUNTER"));
+        EXPECT_EQ(c.to, getInt("NIMAGES_COUNTER"));
+        EXPECT_EQ(c.to, ids.back());
+        drv->frameCallback(complete(1, ePvFmtMono8, 10, 10, ePvErrDataMissing));
+        EXPECT_EQ(c.to, getInt("KV_BAD_FRAME_COUNTER"));
+    }
+}
+
+// A status or pixel format outside the enumerations is handled as the number
+// PvAPI carries (UBSAN catches an enum load of it).
+TEST_F(FrameShaping, OutOfRangeStatusIsABadFrame)
+{
+    traceMask(ASYN_TRACE_ERROR);
+    tPvFrame *f = complete(0, ePvFmtMono8, 10, 10);
+    const uint32_t odd[] = {0xFFFFFFFFu, 1000u};
+    int bad = 0;
+    for (uint32_t v : odd) {
+        memcpy(&f->Status, &v, sizeof v);
+        drv->frameCallback(f);
+        EXPECT_EQ(++bad, getInt("KV_BAD_FRAME_COUNTER"));
+    }
+    EXPECT_NE(std::string::npos, traced().find("frame has error code -1\n"));
+    EXPECT_EQ(0, getInt("ARRAY_COUNTER"));
 }

@@ -213,6 +213,26 @@ TEST_F(PowerCycleRestore, IocAsMasterGivesTheSettingsBackAndKeepsTimestampsOnThe
     EXPECT_NEAR(hostTime, cameraTime, 60.0);
 }
 
+TEST_F(PowerCycleRestore, TheAcquisitionRunningAtThePowerCycleResumesWithTheSettingsBack)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeFloat("GAIN", 7);
+    writeInt("IMAGE_MODE", 2); // Continuous
+    int before = readInt("ARRAY_COUNTER");
+    writeInt("ACQUIRE", 1);
+    ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") > before; }));
+
+    powerCycle();
+
+    EXPECT_EQ("7", cam("GainValue"));
+    // Nobody writes ACQUIRE again: the user's request stood across the cycle.
+    int after = readInt("ARRAY_COUNTER");
+    ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") >= after + 3; })) << "the acquisition did not resume";
+    EXPECT_EQ(1, readInt("ACQUIRE"));
+    EXPECT_EQ(ADStatusAcquire, readInt("STATUS"));
+    writeInt("ACQUIRE", 0);
+}
+
 TEST_F(PowerCycleRestore, SettingsSurviveAReconnectionThatFailsOnTheWay)
 {
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);

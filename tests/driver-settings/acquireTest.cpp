@@ -216,12 +216,19 @@ TEST_F(Acquire, StartWhileAcquiringRestartsTheCount)
     EXPECT_EQ(3, intParam("NIMAGES_COUNTER"));
 }
 
-TEST_F(Acquire, RefusedStartIsReportedButLeavesTheAcquiringState)
+TEST_F(Acquire, RefusedStartLeavesNothingAcquiring)
 {
     startCamera();
     softwareTriggered(ADImageSingle, 1);
     camside::failCall(cameraId, "PvCommandRun:AcquisitionStart", ePvErrInternalFault);
     EXPECT_EQ(ePvErrInternalFault, writeInt("ACQUIRE", 1));
+    EXPECT_EQ(0, intParam("ACQUIRE"));
+    EXPECT_EQ(ADStatusError, intParam("STATUS"));
+    EXPECT_EQ(0, framesRemaining());
+    EXPECT_NE(std::string::npos, stringParam("STATUS_MESSAGE").find("AcquisitionStart failed (status 2)"))
+        << stringParam("STATUS_MESSAGE");
+    // The next start works and shows acquiring again.
+    EXPECT_EQ(asynSuccess, writeInt("ACQUIRE", 1));
     EXPECT_EQ(1, intParam("ACQUIRE"));
     EXPECT_EQ(ADStatusAcquire, intParam("STATUS"));
 }

@@ -84,6 +84,7 @@ TEST_F(Report, ConnectedDriverInDetail)
                            "  Frame buffer size: 614400\n"
                            "  Time stamp freq:   1000000\n"
                            "  maxPvAPIFrames:    2\n"
+                           "  Frames received:   0 (delivered 0, dropped for want of an array 0, bad 0)\n"
                            "\n"
                            "List of all Korvane cameras found (total=1):\n";
     ASSERT_EQ(expected, text.substr(0, expected.size())) << text;
@@ -152,6 +153,7 @@ TEST_F(Report, NeverConnectedDriverShowsZerosAndStillListsTheNetwork)
                            "  Frame buffer size: 0\n"
                            "  Time stamp freq:   0\n"
                            "  maxPvAPIFrames:    2\n"
+                           "  Frames received:   0 (delivered 0, dropped for want of an array 0, bad 0)\n"
                            "\n"
                            "List of all Korvane cameras found (total=2):\n";
     ASSERT_EQ(expected, text.substr(0, expected.size())) << text;

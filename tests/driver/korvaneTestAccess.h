@@ -22,6 +22,7 @@ public:
     static tPvUint32 &timeStampFrequency(korvane *d) { return d->timeStampFrequency; }
     static epicsTimeStamp &lastSyncTime(korvane *d) { return d->lastSyncTime; }
     static bool connectionOpBusy(korvane *d) { return d->connectionOpBusy_; }
+    static std::atomic<bool> &clearingQueue(korvane *d) { return d->clearingQueue_; }
 
     // Private operations; the caller holds the driver lock as the driver does.
     static asynStatus setPixelFormat(korvane *d) { return d->setPixelFormat(); }

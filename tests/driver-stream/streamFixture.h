@@ -1,0 +1,46 @@
+// A driver on one or more simulated cameras, read and written as a client
+// would, with waits for states (never samples of a moment).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <asynDriver.h>
+
+#include "connectTestSupport.h"
+
+namespace kvstream {
+
+using namespace std::chrono_literals;
+
+// Parameters read under the driver lock, so they can be read while the port
+// is disconnected (clients are refused then).
+int intParam(korvane *d, const char *drvInfo);
+std::string stringParam(korvane *d, const char *drvInfo);
+// A client write; the status as the client sees it.
+asynStatus write(const char *port, const char *drvInfo, int value);
+asynStatus writeFloat(const char *port, const char *drvInfo, double value);
+
+// The camera's own attribute, as the simulation shows it; -1 when unknown.
+long cameraUint(unsigned long uniqueId, const char *name);
+
+// How many of the camera's recorded host calls are exactly entry.
+int callCount(unsigned long uniqueId, const std::string &entry);
+
+// Waits for a state with a generous deadline (only against hangs).
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit = 60s);
+
+// Every frame the camera completed is delivered, dropped or bad: compares the
+// camera's completed and erroneous counts with the driver's counters once the
+// stream is idle. good is what the driver delivered since it was made.
+struct Accounting {
+    long cameraGood, cameraBad;
+    int delivered, dropped, bad;
+};
+Accounting accounting(korvane *d, unsigned long uniqueId);
+
+} // namespace kvstream
