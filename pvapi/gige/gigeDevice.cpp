@@ -291,6 +291,12 @@ void GigeDevice::close()
         if (closed_)
             return;
     }
+    // A camera that died unnoticed would hold each teardown step for aravis's
+    // timeouts: asked first, briefly, and if it is gone its resources go to
+    // the release thread.
+    ProbeResult answer;
+    if (alive() && !probeCamera(watch_->ipAddress(), std::chrono::milliseconds(300), &answer))
+        watch_->markLost();
     detachStream();
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

@@ -47,7 +47,9 @@ protected:
         }
         if (started_)
             PvUnInitialize();
+        fake.clear(); // after the close: a camera is not taken away under an open handle
     }
+    FakeCameras fake;
     void start(std::vector<std::string> addresses)
     {
         std::string error;
@@ -136,8 +138,8 @@ TEST(GigeBackendChoice, ABadEnvironmentKeepsTheSimulation)
 
 TEST_F(GigeApi, UnicastDiscoveryListsTheCamerasAndFollowsThem)
 {
-    FakeCamera numeric("127.0.0.2", "4242", "");
-    FakeCamera named("127.0.0.3", "GV-ABC", "");
+    FakeCamera &numeric = fake("127.0.0.2", "4242", "");
+    FakeCamera &named = fake("127.0.0.3", "GV-ABC", "");
     ASSERT_TRUE(numeric.started() && named.started());
     uint8_t zero[6] = {};
     unsigned long namedId = pvgige::gigeUniqueId("GV-ABC", zero, "Aravis", "Fake");
@@ -176,7 +178,7 @@ TEST_F(GigeApi, UnicastDiscoveryListsTheCamerasAndFollowsThem)
 
 TEST_F(GigeApi, BroadcastDiscoveryInsideTheNamespace)
 {
-    FakeCamera camera("127.0.0.2", "5151", "");
+    FakeCamera &camera = fake("127.0.0.2", "5151", "");
     ASSERT_TRUE(camera.started());
     start({});
     EXPECT_TRUE(waitFor([&] { return listed(5151); })) << "broadcast discovery on lo found nothing";
@@ -184,7 +186,7 @@ TEST_F(GigeApi, BroadcastDiscoveryInsideTheNamespace)
 
 TEST_F(GigeApi, AttributesTranslateToTheStandardFeatures)
 {
-    FakeCamera camera("127.0.0.2", "777", "");
+    FakeCamera &camera = fake("127.0.0.2", "777", "");
     ASSERT_TRUE(camera.started());
     start({"127.0.0.2"});
     open(777);
@@ -261,7 +263,7 @@ TEST_F(GigeApi, AttributesTranslateToTheStandardFeatures)
 
 TEST_F(GigeApi, AMonitorReadsButCannotChange)
 {
-    FakeCamera camera("127.0.0.2", "778", "");
+    FakeCamera &camera = fake("127.0.0.2", "778", "");
     ASSERT_TRUE(camera.started());
     start({"127.0.0.2"});
     open(778, ePvAccessMonitor);
@@ -307,7 +309,7 @@ void onFrame(tPvFrame *frame)
 
 TEST_F(GigeApi, ClearAndCloseGiveEveryFrameBackOnce)
 {
-    FakeCamera camera("127.0.0.2", "779", "");
+    FakeCamera &camera = fake("127.0.0.2", "779", "");
     ASSERT_TRUE(camera.started());
     start({"127.0.0.2"});
     open(779);

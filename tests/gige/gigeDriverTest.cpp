@@ -54,7 +54,16 @@ class GigeDriver : public ::testing::Test {
 protected:
     korvane *drv = nullptr;
 
+    FakeCameras fake;
+
     void SetUp() override { GIGE_REQUIRE_PRIVATE_NETWORK(); }
+    void TearDown() override
+    {
+        // The driver lets go of the camera before the camera goes away.
+        if (drv)
+            khost::portDisconnect(port);
+        fake.clear();
+    }
 
     void configure(const char *cameraId, std::vector<std::string> addresses, int slots = 4)
     {
@@ -124,7 +133,7 @@ protected:
 
 TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 {
-    FakeCamera camera("127.0.0.2", "31337", korvaneXml());
+    FakeCamera &camera = fake("127.0.0.2", "31337", korvaneXml());
     ASSERT_TRUE(camera.started());
     configure("31337", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -144,7 +153,7 @@ TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 
 TEST_F(GigeDriver, ConnectsByAddress)
 {
-    FakeCamera camera("127.0.0.3", "31338", korvaneXml());
+    FakeCamera &camera = fake("127.0.0.3", "31338", korvaneXml());
     ASSERT_TRUE(camera.started());
     configure("127.0.0.3", {"127.0.0.3"});
     ASSERT_TRUE(connected());
@@ -153,7 +162,7 @@ TEST_F(GigeDriver, ConnectsByAddress)
 
 TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
 {
-    FakeCamera camera("127.0.0.2", "4001", korvaneXml());
+    FakeCamera &camera = fake("127.0.0.2", "4001", korvaneXml());
     ASSERT_TRUE(camera.started());
     configure("4001", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -177,7 +186,7 @@ TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
 
 TEST_F(GigeDriver, BayerFramesConvertToRgb)
 {
-    FakeCamera camera("127.0.0.2", "4002", korvaneXml());
+    FakeCamera &camera = fake("127.0.0.2", "4002", korvaneXml());
     ASSERT_TRUE(camera.started());
     configure("4002", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -237,7 +246,7 @@ TEST_F(GigeDriver, BayerFramesConvertToRgb)
 
 TEST_F(GigeDriver, SettingsReachTheCameraAndComeBack)
 {
-    FakeCamera camera("127.0.0.2", "4003", korvaneXml());
+    FakeCamera &camera = fake("127.0.0.2", "4003", korvaneXml());
     ASSERT_TRUE(camera.started());
     configure("4003", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -288,7 +297,7 @@ TEST_F(GigeDriver, SettingsReachTheCameraAndComeBack)
 
 TEST_F(GigeDriver, MissingPacketsGiveBadFramesAndTheStreamGoesOn)
 {
-    FakeCamera camera("127.0.0.2", "4004", korvaneXml(), 30);
+    FakeCamera &camera = fake("127.0.0.2", "4004", korvaneXml(), 30);
     ASSERT_TRUE(camera.started());
     configure("4004", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -317,7 +326,7 @@ TEST_F(GigeDriver, MissingPacketsGiveBadFramesAndTheStreamGoesOn)
 
 TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
 {
-    auto camera = std::make_unique<FakeCamera>("127.0.0.2", "4005", korvaneXml());
+    FakeCamera *camera = &fake("127.0.0.2", "4005", korvaneXml());
     ASSERT_TRUE(camera->started());
     configure("4005", {"127.0.0.2"});
     ASSERT_TRUE(connected());
@@ -330,7 +339,7 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
     camera->kill();
     ASSERT_TRUE(waitFor([&] { return !connected(); }, 20s)) << "no link loss";
     EXPECT_EQ(nullptr, A::PvHandle(drv));
-    camera = std::make_unique<FakeCamera>("127.0.0.2", "4005", korvaneXml());
+    camera = &fake("127.0.0.2", "4005", korvaneXml());
     ASSERT_TRUE(camera->started());
     ASSERT_TRUE(waitFor([&] { return connected(); }, 20s)) << "the driver did not reconnect by itself";
     // Acquisition is started again by the user after a reconnect.

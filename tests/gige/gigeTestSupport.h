@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 #include <sys/types.h>
 
@@ -56,6 +58,21 @@ private:
     std::string address_;
     pid_t pid_ = -1;
     bool answering_ = false;
+};
+
+// The fake cameras of one test, ended (by PID) when it is cleared.
+class FakeCameras {
+public:
+    FakeCamera &operator()(const std::string &address, const std::string &serial, const std::string &xml,
+                           int lostPerThousand = 0)
+    {
+        cameras_.push_back(std::make_unique<FakeCamera>(address, serial, xml, lostPerThousand));
+        return *cameras_.back();
+    }
+    void clear() { cameras_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<FakeCamera>> cameras_;
 };
 
 // The description with the driver's names, kept in tests/gige.
