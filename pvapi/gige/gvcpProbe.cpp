@@ -64,7 +64,8 @@ bool transact(int fd, uint32_t ipAddress, uint16_t command, const uint8_t *paylo
     packet[5] = uint8_t(payloadSize);
     packet[6] = uint8_t(requestId >> 8);
     packet[7] = uint8_t(requestId);
-    std::memcpy(packet + headerSize, payload, payloadSize);
+    if (payloadSize > 0)
+        std::memcpy(packet + headerSize, payload, payloadSize);
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
