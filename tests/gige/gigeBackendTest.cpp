@@ -363,3 +363,61 @@ TEST_F(GigeApi, ClearAndCloseGiveEveryFrameBackOnce)
     EXPECT_GT(r.statuses[ePvErrCancelled], 0);
     returns = nullptr;
 }
+
+namespace {
+
+std::atomic<int> removals{0}, additions{0};
+std::atomic<unsigned long> linkCamera{0};
+
+void onLink(void *, tPvInterface, tPvLinkEvent event, unsigned long id)
+{
+    if (id != linkCamera)
+        return;
+    (event == ePvLinkRemove ? removals : additions)++;
+}
+
+} // namespace
+
+TEST_F(GigeApi, ALostCameraFailsFastAndGivesItsFramesBack)
+{
+    FakeCamera &camera = fake("127.0.0.2", "780", "");
+    ASSERT_TRUE(camera.started());
+    start({"127.0.0.2"});
+    linkCamera = 780;
+    ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkAdd, nullptr));
+    ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkRemove, nullptr));
+    open(780);
+    ASSERT_TRUE(waitFor([&] { return additions.load() == 1; }));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
+    ASSERT_EQ(ePvErrSuccess, PvCaptureStart(handle_));
+    Returns r;
+    returns = &r;
+    r.handle = handle_;
+    r.requeue = false;
+    std::vector<std::vector<unsigned char>> memory(4, std::vector<unsigned char>(64 * 16));
+    std::vector<tPvFrame> slot(4);
+    for (int i = 0; i < 4; i++) {
+        slot[i].ImageBuffer = memory[i].data();
+        slot[i].ImageBufferSize = memory[i].size();
+        ASSERT_EQ(ePvErrSuccess, PvCaptureQueueFrame(handle_, &slot[i], onFrame));
+    }
+    camera.kill();
+    ASSERT_TRUE(waitFor([&] { return removals.load() == 1; })) << "no remove event";
+    tPvUint32 v = 0;
+    EXPECT_EQ(ePvErrUnplugged, PvAttrUint32Get(handle_, "Width", &v)) << "answered without asking the camera";
+    EXPECT_EQ(ePvErrUnplugged, PvCaptureQueueFrame(handle_, &slot[0], onFrame));
+    EXPECT_EQ(ePvErrSuccess, PvCameraClose(handle_));
+    handle_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(1, r.count[&slot[i]]) << "frame " << i;
+    }
+    returns = nullptr;
+    // The camera comes back: an add event, and it opens again.
+    FakeCamera &again = fake("127.0.0.2", "780", "");
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(waitFor([&] { return additions.load() == 2; })) << "no add event";
+    open(780);
+}
