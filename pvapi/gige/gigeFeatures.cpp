@@ -383,8 +383,8 @@ tPvErr FeatureTranslator::setUint32(const std::string &name, tPvUint32 value)
             return writeFloat(c.feature, double(value));
         }
     }
-    if (name == "TimeStampFrequency" || name == "PacketSize" || name == "SensorBits" ||
-        (uintCandidates(name) && own == Kind::Missing && name == "TotalBytesPerFrame"))
+    // Derived from the camera, never written.
+    if (name == "TimeStampFrequency" || name == "SensorBits")
         return ePvErrAccessDenied;
     return own == Kind::Missing ? ePvErrNotFound : ePvErrWrongType;
 }
