@@ -421,3 +421,29 @@ TEST_F(GigeApi, ALostCameraFailsFastAndGivesItsFramesBack)
     ASSERT_TRUE(waitFor([&] { return additions.load() == 2; })) << "no add event";
     open(780);
 }
+
+TEST_F(GigeApi, ACameraRestartedAtOnceIsALossAndAReturn)
+{
+    // Discovery never misses it: the heartbeat's "control-lost" reports the loss.
+    FakeCamera *camera = &fake("127.0.0.2", "781", "");
+    ASSERT_TRUE(camera->started());
+    start({"127.0.0.2"});
+    linkCamera = 781;
+    removals = 0;
+    additions = 0;
+    ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkAdd, nullptr));
+    ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkRemove, nullptr));
+    open(781);
+    ASSERT_TRUE(waitFor([&] { return additions.load() == 1; }));
+    camera->kill();
+    camera = &fake("127.0.0.2", "781", "");
+    ASSERT_TRUE(camera->started());
+    ASSERT_TRUE(waitFor([&] { return removals.load() == 1; })) << "the restart went unnoticed";
+    tPvUint32 v = 0;
+    EXPECT_EQ(ePvErrUnplugged, PvAttrUint32Get(handle_, "Width", &v));
+    ASSERT_TRUE(waitFor([&] { return additions.load() == 2; })) << "no add event after the loss";
+    EXPECT_EQ(ePvErrSuccess, PvCameraClose(handle_));
+    handle_ = nullptr;
+    open(781);
+    EXPECT_EQ(ePvErrSuccess, PvAttrUint32Get(handle_, "Width", &v));
+}
