@@ -6,6 +6,10 @@
 #include <epicsTypes.h>
 
 #include "korvane.h"
+#if __has_include("PvBackend.h")
+#include "PvBackend.h" // our PvAPI says which cameras it reaches; the maker's has no such query
+#define KORVANE_PVAPI_BACKEND_QUERY 1
+#endif
 
 namespace {
 
@@ -67,6 +71,9 @@ void korvane::report(FILE *fp, int details)
             reportCameraRecord(fp, cameras[i]);
             fputc('\n', fp);
         }
+#ifdef KORVANE_PVAPI_BACKEND_QUERY
+        fprintf(fp, "PvAPI backend: %s\n", pvapi::backendDescription().c_str());
+#endif
     }
     asynNDArrayDriver::report(fp, details);
 }

@@ -28,7 +28,8 @@ struct CameraRecord {
 
 // The host's receive side of one stream. The camera takes a queued frame,
 // writes the image straight into its ImageBuffer and fills the result
-// fields, then completes it; the host hands it to the frame callback.
+// fields, then completes it; the host hands it to the frame callback. A
+// camera may hold several frames at once (taken, not yet completed).
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
@@ -39,6 +40,9 @@ public:
     virtual tPvFrame *acquireBuffer() = 0;
     // Hands a frame taken by acquireBuffer back with this status.
     virtual void completeBuffer(tPvFrame *frame, tPvErr status) = 0;
+    // True while a clear or stop waits for the frames the camera holds: a
+    // camera that holds several hands them all back now.
+    virtual bool cancelRequested() = 0;
     // The link to the camera is gone: queued frames come back, no more
     // frames are accepted.
     virtual void streamLost() = 0;
@@ -101,9 +105,13 @@ public:
     // attribute is null for calls that name none.
     virtual tPvErr injectedFailure(unsigned long uniqueId, const char *function,
                                    const char *attribute) = 0;
+
+    // Waits until cameras closed meanwhile have let go of what they held
+    // (a dead camera's resources are released in the background).
+    virtual void drain() {}
 };
 
-// The backend PvAPI uses.
+// The backend PvAPI uses (PvBackend.h chooses it).
 CameraBackend &activeBackend();
 
 } // namespace pvapi

@@ -24,7 +24,7 @@ CaptureStream::~CaptureStream()
 bool CaptureStream::holds(const tPvFrame *frame) const
 {
     auto same = [frame](const Entry &e) { return e.frame == frame; };
-    return inFill_.frame == frame || std::any_of(queued_.begin(), queued_.end(), same) ||
+    return std::any_of(inFill_.begin(), inFill_.end(), same) || std::any_of(queued_.begin(), queued_.end(), same) ||
            std::any_of(completed_.begin(), completed_.end(), same);
 }
 
@@ -80,6 +80,7 @@ void CaptureStream::returnQueued()
 {
     for (Entry &e : queued_) {
         e.frame->Status = ePvErrCancelled;
+        e.cancelled = false;
         completed_.push_back(e);
     }
     queued_.clear();
@@ -89,8 +90,8 @@ void CaptureStream::returnQueued()
 void CaptureStream::cancelQueued()
 {
     returnQueued();
-    if (inFill_.frame)
-        fillCancelled_ = true;
+    for (Entry &e : inFill_)
+        e.cancelled = true;
     work_.notify_all();
 }
 
@@ -99,8 +100,8 @@ void CaptureStream::clear()
     std::unique_lock<std::mutex> lock(mutex_);
     clearing_++;
     cancelQueued();
-    // Waits for the camera to finish the frame it is writing.
-    idle_.wait(lock, [this] { return inFill_.frame == nullptr; });
+    // Waits for the camera to hand back every frame it holds.
+    idle_.wait(lock, [this] { return inFill_.empty(); });
     if (std::this_thread::get_id() == threadId_) {
         // Called from a frame callback: this thread is the delivery thread,
         // so it hands the cancelled frames back itself, before returning.
@@ -147,28 +148,34 @@ bool CaptureStream::waitForBuffer(std::chrono::milliseconds wait)
 tPvFrame *CaptureStream::acquireBuffer()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queued_.empty() || clearing_ || closing_ || lost_ || inFill_.frame)
+    if (queued_.empty() || clearing_ || closing_ || lost_)
         return nullptr;
-    inFill_ = queued_.front();
+    inFill_.push_back(queued_.front());
     queued_.pop_front();
-    fillCancelled_ = false;
-    return inFill_.frame;
+    inFill_.back().cancelled = false;
+    return inFill_.back().frame;
+}
+
+bool CaptureStream::cancelRequested()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (clearing_ || closing_) && !inFill_.empty();
 }
 
 void CaptureStream::completeBuffer(tPvFrame *frame, tPvErr status)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (frame != inFill_.frame)
+        auto it = std::find_if(inFill_.begin(), inFill_.end(), [frame](const Entry &e) { return e.frame == frame; });
+        if (it == inFill_.end())
             return;
         if (lost_)
             status = ePvErrDataMissing;
-        else if (fillCancelled_)
+        else if (it->cancelled)
             status = ePvErrCancelled;
         frame->Status = status;
-        completed_.push_back(inFill_);
-        inFill_ = {nullptr, nullptr};
-        fillCancelled_ = false;
+        completed_.push_back(*it);
+        inFill_.erase(it);
     }
     work_.notify_all();
     idle_.notify_all();

@@ -32,6 +32,7 @@ public:
     bool waitForBuffer(std::chrono::milliseconds wait) override;
     tPvFrame *acquireBuffer() override;
     void completeBuffer(tPvFrame *frame, tPvErr status) override;
+    bool cancelRequested() override;
     void streamLost() override;
 
 private:
@@ -39,12 +40,13 @@ private:
     struct Entry {
         tPvFrame *frame;
         tPvFrameCallback callback;
+        bool cancelled = false; // in flight when a clear began: comes back cancelled
     };
     void deliver();
     bool holds(const tPvFrame *frame) const;
     // Moves every queued frame to the completed ones, with ePvErrCancelled.
     void returnQueued();
-    // returnQueued, and the frame being filled comes back cancelled too.
+    // returnQueued, and the frames being filled come back cancelled too.
     void cancelQueued();
     // Hands back, on the calling (delivery) thread, what is pending.
     void drainInline(std::unique_lock<std::mutex> &lock);
@@ -52,12 +54,11 @@ private:
     // Lock order: taken after the session's lock and never while a callback runs.
     std::mutex mutex_;
     std::condition_variable work_;   // delivery thread waits for completed frames or stop
-    std::condition_variable idle_;   // clear waits for the fill, the queue and the callback to finish
+    std::condition_variable idle_;   // clear waits for the fills, the queue and the callback to finish
     std::condition_variable buffer_; // the camera waits for a queued frame (fast cameras)
     std::deque<Entry> queued_;
     std::deque<Entry> completed_;
-    Entry inFill_{nullptr, nullptr};
-    bool fillCancelled_ = false;
+    std::deque<Entry> inFill_; // taken by the camera, in the order taken
     int clearing_ = 0;
     bool closing_ = false; // stop has begun: queueing refused
     bool stopped_ = false; // the delivery thread is told to end

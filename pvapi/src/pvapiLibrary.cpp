@@ -50,6 +50,13 @@ void Library::uninitialize()
         endCapture(*kv.second);
         kv.second->device->close();
     }
+    activeBackend().drain();
+}
+
+bool Library::started()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
 }
 
 bool Library::running()

@@ -35,6 +35,8 @@ public:
     tPvErr initialize();
     void uninitialize();
     bool running();
+    // PvInitialize called and PvUnInitialize not yet.
+    bool started();
     // The next initialize fails with this status (0: none).
     void failNextInitialize(int status) { initFailure_ = status; }
 

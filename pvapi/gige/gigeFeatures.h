@@ -1,0 +1,70 @@
+// PvAPI attributes and commands on a GigE Vision camera's GenICam features.
+// A name is looked up as the camera's own feature first (a camera's XML may
+// carry the PvAPI names), then as the standard feature(s) it stands for,
+// with the conversions between them (integer microseconds and a float
+// exposure, the composite trigger mode, pixel format names).
+// Not thread-safe: the caller serializes every call on one device.
+#ifndef PVGIGE_FEATURES_H
+#define PVGIGE_FEATURES_H
+
+#include "PvApi.h"
+
+#include <arv.h>
+
+#include <cstdint>
+#include <string>
+
+namespace pvgige {
+
+class FeatureTranslator {
+public:
+    FeatureTranslator(ArvDevice *device, uint32_t ipAddress) : device_(device), ipAddress_(ipAddress) {}
+
+    tPvErr getUint32(const std::string &name, tPvUint32 *value);
+    tPvErr setUint32(const std::string &name, tPvUint32 value);
+    tPvErr getFloat32(const std::string &name, tPvFloat32 *value);
+    tPvErr setFloat32(const std::string &name, tPvFloat32 value);
+    tPvErr getEnum(const std::string &name, std::string *symbol);
+    tPvErr setEnum(const std::string &name, const std::string &symbol);
+    tPvErr getString(const std::string &name, std::string *text);
+    tPvErr runCommand(const std::string &name);
+
+    // The status of the last failed call that points at a lost link
+    // (timeout, not connected): ePvErrUnplugged; otherwise success.
+    tPvErr linkStatus() const { return linkStatus_; }
+
+    enum class Kind { Missing, Integer, Float, Enumeration, Boolean, String, Command, Other };
+    Kind kindOf(const char *feature);
+
+private:
+    tPvErr status(GError *error);
+    tPvErr readInt(const char *feature, int64_t *value);
+    tPvErr writeInt(const char *feature, int64_t value);
+    tPvErr readFloat(const char *feature, double *value);
+    tPvErr writeFloat(const char *feature, double value);
+    tPvErr readEnum(const char *feature, std::string *symbol);
+    tPvErr writeEnum(const char *feature, const std::string &symbol);
+    tPvErr readBool(const char *feature, bool *value);
+    tPvErr writeBool(const char *feature, bool value);
+    tPvErr execute(const char *feature);
+    bool hasEntry(const char *feature, const std::string &entry);
+    // TriggerSelector to FrameStart, where the camera has one.
+    tPvErr selectFrameStart();
+
+    tPvErr getPixelFormat(std::string *symbol);
+    tPvErr setPixelFormat(const std::string &symbol);
+    tPvErr getTriggerMode(std::string *symbol);
+    tPvErr setTriggerMode(const std::string &symbol);
+    tPvErr sensorType(std::string *symbol);
+    tPvErr sensorBits(tPvUint32 *value);
+    tPvErr setOffset(const char *offset, const char *size, int64_t value);
+    std::string lineForSyncIn(int line);
+
+    ArvDevice *device_;
+    uint32_t ipAddress_;
+    tPvErr linkStatus_ = ePvErrSuccess;
+};
+
+} // namespace pvgige
+
+#endif

@@ -1,0 +1,94 @@
+// One open stream from a GigE Vision camera: aravis receives into the
+// frames' own buffers (zero copy), several at once; a pump thread of ours
+// hands queued frames to aravis, takes completed buffers back, fills the
+// frame fields and completes the frames, so no frame callback ever runs on
+// an aravis thread.
+#ifndef PVGIGE_STREAM_H
+#define PVGIGE_STREAM_H
+
+#include "cameraBackend.h"
+
+#include <arv.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace pvgige {
+
+struct StreamCounters {
+    uint64_t framesCompleted = 0;
+    uint64_t framesDropped = 0;
+    uint64_t packetsErroneous = 0;
+    uint64_t packetsMissed = 0;
+    uint64_t packetsReceived = 0;
+    uint64_t packetsRequested = 0;
+    uint64_t packetsResent = 0;
+    float frameRate = 0.0f;
+
+    StreamCounters &operator+=(const StreamCounters &o);
+};
+
+class GigeStream {
+public:
+    // ePvErrUnplugged (or another status) when aravis cannot open the stream.
+    // resend: whether missing packets are asked for again.
+    static tPvErr open(ArvDevice *device, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
+                       bool resend, std::function<void()> stopCamera, std::unique_ptr<GigeStream> *out);
+    ~GigeStream();
+    GigeStream(const GigeStream &) = delete;
+    GigeStream &operator=(const GigeStream &) = delete;
+
+    // Ends the pump; every frame aravis held is handed back (cancelled)
+    // before it returns. Gives the caller the stream reference to drop.
+    ArvStream *stop();
+    StreamCounters counters();
+    // The camera sends only this many more frames (-1: no limit); frames
+    // beyond it are not handed on, and the camera is told to stop. A camera
+    // that counts for itself stops at the same frame; one that does not
+    // (the aravis fake camera) is held to the count here.
+    void limitFrames(long count) { remaining_ = count; }
+
+private:
+    GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
+               std::function<void()> stopCamera);
+    void pump();
+    void push(tPvFrame *frame);
+    void finish(ArvBuffer *buffer);
+    // aravis's thread is stopped and every buffer it held comes back.
+    void takeBack();
+    void sampleCounters(std::chrono::steady_clock::time_point now);
+
+    ArvStream *stream_;
+    const std::shared_ptr<pvapi::FrameSink> sink_;
+    const uint64_t tickFrequency_;
+    // Buffers handed to aravis and not yet given back; shared with their
+    // release notifications, which may outlive this object.
+    const std::shared_ptr<std::atomic<int>> outstanding_;
+    std::set<std::string> infoNames_; // the statistics this aravis offers
+    bool receiving_ = true; // aravis's stream thread runs
+    const std::function<void()> stopCamera_; // runs on the pump, with no lock of ours held
+    std::atomic<long> remaining_{-1};
+    std::atomic<bool> quit_{false};
+
+    uint64_t completed_ = 0;
+    uint64_t failed_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> completions_; // the last second's, for the rate
+    std::chrono::steady_clock::time_point nextSample_{};
+
+    std::mutex countersMutex_; // guards counters_ (written by the pump, read by attribute reads)
+    StreamCounters counters_;
+
+    std::thread thread_;
+};
+
+} // namespace pvgige
+
+#endif
