@@ -124,6 +124,47 @@ inline void tailPixel(const T *a, const T *c, const T *b, std::size_t x, bool is
     }
 }
 
+// Pixels x .. x + L - 1 of an interior row; siteMask marks the lanes of
+// red (or blue) sites.
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename Ops::T *c,
+                                       const typename Ops::T *b, std::size_t x, __m256i siteMask,
+                                       bool redRow, typename Ops::T *own, typename Ops::T *green,
+                                       typename Ops::T *other, typename Ops::T *rgb,
+                                       const InterleaveMasks &masks)
+{
+    const __m256i one = Ops::one();
+    const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
+    const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
+    const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
+
+    const __m256i vl = avgDown<Ops>(al, bl, one);
+    const __m256i vr = avgDown<Ops>(ar, br, one);
+    const __m256i xv = _mm256_xor_si256(ac, bc);
+    const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
+    const __m256i xh = _mm256_xor_si256(cl, cr);
+    const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
+    const __m256i diag = avgDown<Ops>(vl, vr, one);
+    // Round (h + v) / 2 up only where both pairs dropped a half.
+    const __m256i carry = _mm256_and_si256(xh, xv);
+    const __m256i g4 =
+        Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
+
+    const __m256i vOwn = _mm256_blendv_epi8(h, cc, siteMask);
+    const __m256i vGreen = _mm256_blendv_epi8(cc, g4, siteMask);
+    const __m256i vOther = _mm256_blendv_epi8(v, diag, siteMask);
+    if (Interleaved) {
+        if (redRow)
+            storeInterleaved(rgb + 3 * x, vOwn, vGreen, vOther, masks);
+        else
+            storeInterleaved(rgb + 3 * x, vOther, vGreen, vOwn, masks);
+    } else {
+        store(own + x, vOwn);
+        store(green + x, vGreen);
+        store(other + x, vOther);
+    }
+}
+
 template <typename Ops, bool Interleaved>
 PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
 {
@@ -132,53 +173,78 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     const T *a = static_cast<const T *>(t.above);
     const T *c = static_cast<const T *>(t.row);
     const T *b = static_cast<const T *>(t.below);
-    T *own = static_cast<T *>(t.out[t.redRow ? 0 : 2]);
+    const bool redRow = t.redRow;
+    T *own = static_cast<T *>(t.out[redRow ? 0 : 2]);
     T *green = static_cast<T *>(t.out[1]);
-    T *other = static_cast<T *>(t.out[t.redRow ? 2 : 0]);
+    T *other = static_cast<T *>(t.out[redRow ? 2 : 0]);
     T *rgb = static_cast<T *>(t.out[0]);
     const std::size_t end = t.width - 1;  // first x not written
-    const __m256i one = Ops::one();
-    // Vectors start at x = 1 and advance by an even count, so lane i always
-    // holds the parity of 1 + i.
+    // Lanes of odd pixels for a vector that starts at an odd x; the main
+    // loop starts at x = 1 and advances by an even count.
     const __m256i odd = Ops::oddLanesOfOddStart();
-    const __m256i siteMask = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, _mm256_set1_epi8(-1));
+    const __m256i even = _mm256_xor_si256(odd, _mm256_set1_epi8(-1));
+    const __m256i siteMask = t.siteParity == 1 ? odd : even;
 
     std::size_t x = 1;
-    // The last vector reads up to c[x + L], which must be < width.
-    for (; x + L <= end; x += L) {
-        const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
-        const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
-        const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
-
-        const __m256i vl = avgDown<Ops>(al, bl, one);
-        const __m256i vr = avgDown<Ops>(ar, br, one);
-        const __m256i xv = _mm256_xor_si256(ac, bc);
-        const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
-        const __m256i xh = _mm256_xor_si256(cl, cr);
-        const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
-        const __m256i diag = avgDown<Ops>(vl, vr, one);
-        // Round (h + v) / 2 up only where both pairs dropped a half.
-        const __m256i carry = _mm256_and_si256(xh, xv);
-        const __m256i g4 =
-            Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
-
-        const __m256i vOwn = _mm256_blendv_epi8(h, cc, siteMask);
-        const __m256i vGreen = _mm256_blendv_epi8(cc, g4, siteMask);
-        const __m256i vOther = _mm256_blendv_epi8(v, diag, siteMask);
-        if (Interleaved) {
-            if (t.redRow)
-                storeInterleaved(rgb + 3 * x, vOwn, vGreen, vOther, masks);
-            else
-                storeInterleaved(rgb + 3 * x, vOther, vGreen, vOwn, masks);
-        } else {
-            store(own + x, vOwn);
-            store(green + x, vGreen);
-            store(other + x, vOther);
-        }
+    // A vector reads up to c[x + L], which must be < width.
+    for (; x + L <= end; x += L)
+        interiorBlock<Ops, Interleaved>(a, c, b, x, siteMask, redRow, own, green, other, rgb, masks);
+    if (x == end)
+        return;
+    if (end >= L + 1) {
+        // The rest as one vector ending at the last interior pixel, again
+        // over pixels already written (the same values).
+        x = end - L;
+        const __m256i tailMask = (x & 1) ? siteMask : _mm256_xor_si256(siteMask, _mm256_set1_epi8(-1));
+        interiorBlock<Ops, Interleaved>(a, c, b, x, tailMask, redRow, own, green, other, rgb, masks);
+        return;
     }
     const std::size_t ps = Interleaved ? 3 : 1;
     for (; x < end; ++x)
         tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
+}
+
+// A border row: each colour's samples doubled, pixels 2k and 2k + 1 from
+// column parity + 2k. pshufb picks within 128-bit lanes, and a lane holds an
+// even number of pixels, so the pairs never straddle lanes.
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 void borderRowVector(const BorderRowTask &t, const InterleaveMasks &masks)
+{
+    using T = typename Ops::T;
+    constexpr std::size_t L = Ops::kLanes;
+    alignas(32) std::uint8_t pick[2][32];
+    for (unsigned p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < 32; ++j) {
+            const unsigned element = (j % 16) / sizeof(T);
+            const unsigned sourceElement = (element & ~1u) + p;
+            pick[p][j] = static_cast<std::uint8_t>(sourceElement * sizeof(T) + j % sizeof(T));
+        }
+    const T *src[3];
+    __m256i mask[3];
+    for (int k = 0; k < 3; ++k) {
+        src[k] = static_cast<const T *>(t.source[k]);
+        mask[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(pick[t.parity[k] & 1]));
+    }
+    T *out[3] = {static_cast<T *>(t.out[0]), static_cast<T *>(t.out[1]), static_cast<T *>(t.out[2])};
+    std::size_t x = 0;
+    for (; x + L <= t.width; x += L) {
+        const __m256i r = _mm256_shuffle_epi8(load(src[0] + x), mask[0]);
+        const __m256i g = _mm256_shuffle_epi8(load(src[1] + x), mask[1]);
+        const __m256i bl = _mm256_shuffle_epi8(load(src[2] + x), mask[2]);
+        if (Interleaved) {
+            storeInterleaved(out[0] + 3 * x, r, g, bl, masks);
+        } else {
+            store(out[0] + x, r);
+            store(out[1] + x, g);
+            store(out[2] + x, bl);
+        }
+    }
+    const std::size_t ps = Interleaved ? 3 : 1;
+    for (; x < t.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t s = t.parity[k] + (x & ~std::size_t(1));
+            out[k][x * ps] = src[k][s > t.lastColumn[k] ? t.lastColumn[k] : s];
+        }
 }
 
 template <typename Ops>
@@ -194,6 +260,17 @@ void run(const RowTask &t, const InterleaveMasks &masks, void (*portable)(const 
         portable(t);
 }
 
+template <typename Ops>
+void runBorder(const BorderRowTask &t, const InterleaveMasks &masks, void (*portable)(const BorderRowTask &))
+{
+    if (t.interleaved)
+        borderRowVector<Ops, true>(t, masks);
+    else if (t.pixelStride == 1)
+        borderRowVector<Ops, false>(t, masks);
+    else
+        portable(t);
+}
+
 }  // namespace
 
 bool avx2Supported()
@@ -204,6 +281,8 @@ bool avx2Supported()
 
 void interiorRowAvx2_8(const RowTask &task) { run<Ops8>(task, kMasks8, interiorRowPortable8); }
 void interiorRowAvx2_16(const RowTask &task) { run<Ops16>(task, kMasks16, interiorRowPortable16); }
+void borderRowAvx2_8(const BorderRowTask &task) { runBorder<Ops8>(task, kMasks8, borderRowPortable8); }
+void borderRowAvx2_16(const BorderRowTask &task) { runBorder<Ops16>(task, kMasks16, borderRowPortable16); }
 
 }  // namespace pvcolor
 
@@ -214,6 +293,8 @@ namespace pvcolor {
 bool avx2Supported() { return false; }
 void interiorRowAvx2_8(const RowTask &task) { interiorRowPortable8(task); }
 void interiorRowAvx2_16(const RowTask &task) { interiorRowPortable16(task); }
+void borderRowAvx2_8(const BorderRowTask &task) { borderRowPortable8(task); }
+void borderRowAvx2_16(const BorderRowTask &task) { borderRowPortable16(task); }
 
 }  // namespace pvcolor
 
