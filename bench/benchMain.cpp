@@ -110,5 +110,13 @@ int main(int argc, char **argv)
         for (const std::string &r : ratios)
             std::printf("%s\n", r.c_str());
     }
+    std::string heading;
+    for (const kbench::SummaryLine &line : kbench::summary()) {
+        if (line.heading != heading) {
+            heading = line.heading;
+            std::printf("\n%s\n", heading.c_str());
+        }
+        std::printf("%s\n", line.text.c_str());
+    }
     return 0;
 }

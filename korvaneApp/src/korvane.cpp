@@ -137,6 +137,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_STROBE_1_DELAY", asynParamFloat64, &KVStrobe1Delay);
     createParam("KV_STROBE_1_CTL_DURATION", asynParamInt32, &KVStrobe1CtlDuration);
     createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
+    createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
+    setIntegerParam(KVConvertThreads, 0); /* automatic */
 
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;

@@ -95,7 +95,8 @@ protected:
     int KVStrobe1Delay;
     int KVStrobe1CtlDuration;
     int KVStrobe1Duration;
-#define LAST_KV_PARAM KVStrobe1Duration
+    int KVConvertThreads;
+#define LAST_KV_PARAM KVConvertThreads
 
 private:
     tPvHandle PvHandle;
@@ -155,6 +156,6 @@ private:
     friend class korvaneTestAccess;
 };
 
-#define NUM_KV_PARAMS 38
+#define NUM_KV_PARAMS 39
 
 #endif /* KORVANE_H */

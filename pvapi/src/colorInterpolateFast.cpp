@@ -111,7 +111,7 @@ void borderColumns(const Job &job, const BorderPlan &p, std::size_t y)
 
 }  // namespace
 
-void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel kernel)
+void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel kernel, RowPart part)
 {
     if (y1 > job.height)
         y1 = job.height;
@@ -136,8 +136,11 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
     void (*columns)(const Job &, const BorderPlan &, std::size_t) =
         job.sixteenBit ? borderColumns<std::uint16_t> : borderColumns<std::uint8_t>;
 
+    const bool borders = part == RowPart::Whole;
     for (std::size_t y = y0; y < y1; ++y) {
         if (y == 0 || y + 1 == job.height) {
+            if (!borders)
+                continue;
             BorderRowTask t;
             for (int c = 0; c < 3; ++c) {
                 const std::size_t row = y == 0 ? plan.lattice[c].y : plan.lastY[c];
@@ -164,7 +167,8 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
         t.pixelStride = job.pixelStride;
         t.interleaved = interleaved;
         rowKernel(t);
-        columns(job, plan, y);
+        if (borders)
+            columns(job, plan, y);
     }
 }
 
