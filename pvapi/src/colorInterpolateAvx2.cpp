@@ -61,45 +61,58 @@ PVCOLOR_AVX2 inline void store(void *p, __m256i v)
     _mm256_storeu_si256(static_cast<__m256i *>(p), v);
 }
 
-// pshufb masks that spread three 16-byte planes into 48 interleaved bytes
-// (three elements per pixel), for element sizes 1 and 2. mask[k][ch] builds
-// output block k from channel ch; 0x80 bytes are zeroed.
+// Interleaving three 16-byte planes into 48 bytes (three elements per pixel)
+// in each 128-bit lane: 16 is 1 modulo 3, so for a given byte position p of
+// a 16-byte output block, the three blocks hold three different channels
+// there. One pshufb per channel can therefore place each of its elements at
+// its position in whichever block it belongs to, and each block is the three
+// shuffled channels blended by position. Element sizes 1 and 2 (8 = 2 mod 3
+// works the same way).
 struct InterleaveMasks {
-    alignas(32) std::uint8_t mask[3][3][32];
+    alignas(32) std::uint8_t shuffle[3][32];   // per channel
+    alignas(32) std::uint8_t take[3][2][32];   // per block: take green, take blue
 
-    constexpr explicit InterleaveMasks(unsigned element) : mask{}
+    constexpr explicit InterleaveMasks(unsigned element) : shuffle{}, take{}
     {
+        const unsigned perBlock = 16 / element;  // elements in a 16-byte block
+        for (unsigned ch = 0; ch < 3; ++ch)
+            for (unsigned j = 0; j < 16; ++j) {
+                const unsigned p = j / element, part = j % element;
+                // The block in which position p holds channel ch.
+                unsigned k = 0;
+                while ((k * perBlock + p) % 3 != ch)
+                    ++k;
+                const unsigned pixel = (k * perBlock + p) / 3;
+                shuffle[ch][j] = shuffle[ch][j + 16] = static_cast<std::uint8_t>(pixel * element + part);
+            }
         for (unsigned k = 0; k < 3; ++k)
-            for (unsigned ch = 0; ch < 3; ++ch)
-                for (unsigned j = 0; j < 16; ++j) {
-                    const unsigned byte = 16 * k + j;
-                    const unsigned pixel = byte / (3 * element);
-                    const unsigned channel = (byte / element) % 3;
-                    const unsigned part = byte % element;
-                    const std::uint8_t v =
-                        channel == ch ? static_cast<std::uint8_t>(pixel * element + part) : 0x80;
-                    mask[k][ch][j] = v;
-                    mask[k][ch][j + 16] = v;  // pshufb works per 128-bit lane
-                }
+            for (unsigned j = 0; j < 16; ++j) {
+                const unsigned channel = (k * perBlock + j / element) % 3;
+                take[k][0][j] = take[k][0][j + 16] = channel == 1 ? 0xff : 0;
+                take[k][1][j] = take[k][1][j + 16] = channel == 2 ? 0xff : 0;
+            }
     }
 };
 
 constexpr InterleaveMasks kMasks8(1);
 constexpr InterleaveMasks kMasks16(2);
 
+PVCOLOR_AVX2 inline __m256i constant(const std::uint8_t *p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 // Writes the pixels held by r, g, b (lane 0: the first half, lane 1: the
 // second) as 96 interleaved bytes.
 PVCOLOR_AVX2 inline void storeInterleaved(void *dst, __m256i r, __m256i g, __m256i b,
                                           const InterleaveMasks &m)
 {
+    const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
+    const __m256i gs = _mm256_shuffle_epi8(g, constant(m.shuffle[1]));
+    const __m256i bs = _mm256_shuffle_epi8(b, constant(m.shuffle[2]));
     __m256i o[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m256i mr = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][0]));
-        const __m256i mg = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][1]));
-        const __m256i mb = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][2]));
-        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mr), _mm256_shuffle_epi8(g, mg)),
-                               _mm256_shuffle_epi8(b, mb));
-    }
+    for (int k = 0; k < 3; ++k)
+        o[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(rs, gs, constant(m.take[k][0])), bs, constant(m.take[k][1]));
     auto *out = static_cast<std::uint8_t *>(dst);
     store(out, _mm256_permute2x128_si256(o[0], o[1], 0x20));
     store(out + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
