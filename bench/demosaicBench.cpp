@@ -283,6 +283,8 @@ void report(benchmark::State &state, const PairedResult &r, const char *heading,
     state.counters["ratio"] = med;
     state.counters["ratio_min"] = *std::min_element(r.ratio.begin(), r.ratio.end());
     state.counters["ratio_max"] = *std::max_element(r.ratio.begin(), r.ratio.end());
+    state.counters["ratio_q1"] = quantile(r.ratio, 0.25);
+    state.counters["ratio_q3"] = quantile(r.ratio, 0.75);
     state.counters[std::string(firstLabel) + "_ms"] = quantile(r.first, 0.5) * 1e3;
     state.counters[std::string(secondLabel) + "_ms"] = quantile(r.second, 0.5) * 1e3;
     char line[512];
@@ -323,6 +325,8 @@ void runOne(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen,
         std::snprintf(b, sizeof b, "; conversion %.1f GB/s, copy %.1f GB/s", set.bytes() / quantile(r.first, 0.5) / 1e9,
                       set.bytes() / quantile(r.second, 0.5) / 1e9);
         extra = b;
+        state.counters["conversion_GBps"] = set.bytes() / quantile(r.first, 0.5) / 1e9;
+        state.counters["copy_GBps"] = set.bytes() / quantile(r.second, 0.5) / 1e9;
     }
     report(state, r, heading, caseName(sixteen, layoutName(layout), w, h, cold, threads), "ours", otherLabel, goal,
            extra);
@@ -415,7 +419,8 @@ void borders(benchmark::State &state, std::size_t w, std::size_t h, bool sixteen
     std::snprintf(extra, sizeof extra, "; per pixel: border %.3f ns, interior %.3f ns; whole frame %.3f ms",
                   quantile(perPixel.first, 0.5) * 1e9, quantile(perPixel.second, 0.5) * 1e9,
                   quantile(r.first, 0.5) * 1e3);
-    // The per-pixel times printed as "ms" would mislead: report in the extra.
+    state.counters["border_ns"] = quantile(perPixel.first, 0.5) * 1e9;
+    state.counters["interior_ns"] = quantile(perPixel.second, 0.5) * 1e9;
     PairedResult shown = r;
     shown.ratio = perPixel.ratio;
     report(state, shown, "borders", caseName(sixteen, layoutName(layout), w, h, false, 1), "whole", "interior", 1.0,
@@ -446,7 +451,10 @@ bool registerAll()
                                                                    h, sixteen, l, cold, threads));
                     }
     }
-    for (auto &s : sizes)
+    // Borders: the driver's sizes, and a narrow frame where the border
+    // columns are 3 % of the pixels, so their cost stands out of the noise.
+    const std::size_t borderSizes[][2] = {{2448, 2048}, {640, 480}, {66, 2048}};
+    for (auto &s : borderSizes)
         for (bool sixteen : {false, true})
             for (Layout l : {Layout::RGB1, Layout::RGB3}) {
                 const std::string key = caseName(sixteen, layoutName(l), s[0], s[1], false, 1);

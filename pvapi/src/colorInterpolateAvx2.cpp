@@ -137,14 +137,17 @@ inline void tailPixel(const T *a, const T *c, const T *b, std::size_t x, bool is
     }
 }
 
-// Pixels x .. x + L - 1 of an interior row; siteMask marks the lanes of
-// red (or blue) sites.
-template <typename Ops, bool Interleaved>
-PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename Ops::T *c,
-                                       const typename Ops::T *b, std::size_t x, __m256i siteMask,
-                                       bool redRow, typename Ops::T *own, typename Ops::T *green,
-                                       typename Ops::T *other, typename Ops::T *rgb,
-                                       const InterleaveMasks &masks)
+// The three output colours of pixels x .. x + L - 1 of an interior row, and
+// the three raw rows loaded at x.
+struct Pixels {
+    __m256i own, green, other;
+    __m256i above, row, below;
+};
+
+// siteMask marks the lanes of red (or blue) sites.
+template <typename Ops>
+PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typename Ops::T *c,
+                                          const typename Ops::T *b, std::size_t x, __m256i siteMask)
 {
     const __m256i one = Ops::one();
     const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
@@ -163,18 +166,61 @@ PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename 
     const __m256i g4 =
         Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
 
-    const __m256i vOwn = _mm256_blendv_epi8(h, cc, siteMask);
-    const __m256i vGreen = _mm256_blendv_epi8(cc, g4, siteMask);
-    const __m256i vOther = _mm256_blendv_epi8(v, diag, siteMask);
+    Pixels p;
+    p.own = _mm256_blendv_epi8(h, cc, siteMask);
+    p.green = _mm256_blendv_epi8(cc, g4, siteMask);
+    p.other = _mm256_blendv_epi8(v, diag, siteMask);
+    p.above = ac;
+    p.row = cc;
+    p.below = bc;
+    return p;
+}
+
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline void storePixels(const Pixels &p, std::size_t x, bool redRow, typename Ops::T *own,
+                                     typename Ops::T *green, typename Ops::T *other, typename Ops::T *rgb,
+                                     const InterleaveMasks &masks)
+{
     if (Interleaved) {
         if (redRow)
-            storeInterleaved(rgb + 3 * x, vOwn, vGreen, vOther, masks);
+            storeInterleaved(rgb + 3 * x, p.own, p.green, p.other, masks);
         else
-            storeInterleaved(rgb + 3 * x, vOther, vGreen, vOwn, masks);
+            storeInterleaved(rgb + 3 * x, p.other, p.green, p.own, masks);
     } else {
-        store(own + x, vOwn);
-        store(green + x, vGreen);
-        store(other + x, vOther);
+        store(own + x, p.own);
+        store(green + x, p.green);
+        store(other + x, p.other);
+    }
+}
+
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename Ops::T *c,
+                                       const typename Ops::T *b, std::size_t x, __m256i siteMask,
+                                       bool redRow, typename Ops::T *own, typename Ops::T *green,
+                                       typename Ops::T *other, typename Ops::T *rgb,
+                                       const InterleaveMasks &masks)
+{
+    storePixels<Ops, Interleaved>(interiorPixels<Ops>(a, c, b, x, siteMask), x, redRow, own, green, other, rgb,
+                                  masks);
+}
+
+// Replaces one lane of each colour (lane 0 on the left, the last on the
+// right) by the border sample: the loaded row that holds it, moved by one
+// element when it sits one column inward (within a 128-bit lane, where both
+// the lane and its neighbour are).
+template <typename Ops>
+PVCOLOR_AVX2 inline void putColumn(Pixels &p, const RowTask &t, bool left, __m256i laneMask)
+{
+    using T = typename Ops::T;
+    __m256i *colour[3] = {t.redRow ? &p.own : &p.other, &p.green, t.redRow ? &p.other : &p.own};
+    for (int k = 0; k < 3; ++k) {
+        const unsigned r = t.columnRow[k];
+        __m256i v = r == 0 ? p.above : r == 1 ? p.row : p.below;
+        if (left && t.leftInward[k])
+            v = _mm256_srli_si256(v, sizeof(T));
+        else if (!left && t.rightInward[k])
+            v = _mm256_slli_si256(v, sizeof(T));
+        *colour[k] = _mm256_blendv_epi8(*colour[k], v, laneMask);
     }
 }
 
@@ -192,24 +238,42 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     T *other = static_cast<T *>(t.out[redRow ? 2 : 0]);
     T *rgb = static_cast<T *>(t.out[0]);
     const std::size_t end = t.width - 1;  // first x not written
-    // Lanes of odd pixels for a vector that starts at an odd x; the main
-    // loop starts at x = 1 and advances by an even count.
+    const __m256i ones = _mm256_set1_epi8(-1);
+    // Lanes of odd pixels for a vector that starts at an odd x.
     const __m256i odd = Ops::oddLanesOfOddStart();
-    const __m256i even = _mm256_xor_si256(odd, _mm256_set1_epi8(-1));
-    const __m256i siteMask = t.siteParity == 1 ? odd : even;
+    const __m256i oddStartSites = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, ones);
+    const __m256i evenStartSites = _mm256_xor_si256(oddStartSites, ones);
+
+    if (t.columns && t.width >= L + 2) {
+        // Pixel 0 in the first vector and width - 1 in the last, so the
+        // border columns cost a blend per colour instead of scalar stores.
+        const __m256i first = _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T));
+        const __m256i last = _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T));
+        Pixels p = interiorPixels<Ops>(a, c, b, 0, evenStartSites);
+        putColumn<Ops>(p, t, true, first);
+        storePixels<Ops, Interleaved>(p, 0, redRow, own, green, other, rgb, masks);
+        std::size_t x = L;
+        for (; x + L <= end; x += L)
+            interiorBlock<Ops, Interleaved>(a, c, b, x, evenStartSites, redRow, own, green, other, rgb, masks);
+        x = t.width - L;
+        p = interiorPixels<Ops>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites);
+        putColumn<Ops>(p, t, false, last);
+        storePixels<Ops, Interleaved>(p, x, redRow, own, green, other, rgb, masks);
+        return;
+    }
 
     std::size_t x = 1;
     // A vector reads up to c[x + L], which must be < width.
     for (; x + L <= end; x += L)
-        interiorBlock<Ops, Interleaved>(a, c, b, x, siteMask, redRow, own, green, other, rgb, masks);
+        interiorBlock<Ops, Interleaved>(a, c, b, x, oddStartSites, redRow, own, green, other, rgb, masks);
     if (x == end)
         return;
     if (end >= L + 1) {
         // The rest as one vector ending at the last interior pixel, again
         // over pixels already written (the same values).
         x = end - L;
-        const __m256i tailMask = (x & 1) ? siteMask : _mm256_xor_si256(siteMask, _mm256_set1_epi8(-1));
-        interiorBlock<Ops, Interleaved>(a, c, b, x, tailMask, redRow, own, green, other, rgb, masks);
+        interiorBlock<Ops, Interleaved>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites, redRow, own, green,
+                                        other, rgb, masks);
         return;
     }
     const std::size_t ps = Interleaved ? 3 : 1;
