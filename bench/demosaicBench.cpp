@@ -20,11 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -142,20 +144,24 @@ tPvErr ours(const FrameSet &set, std::size_t i, Layout layout, unsigned threads)
     }
 }
 
-// A few threads that split a copy between them; spinning between tasks, as
-// a pool in a busy stream would be.
+// A few threads that split a copy between them. Between tasks they spin
+// for 50 us and then sleep, as the conversion pool does, so that neither
+// side of a pair leaves threads spinning while the other runs.
 class CopyTeam {
 public:
-    explicit CopyTeam(unsigned threads)
+    explicit CopyTeam(unsigned threads) : threads_(threads)
     {
         for (unsigned k = 1; k < threads; ++k)
             workers_.emplace_back([this, k] { loop(k); });
-        threads_ = threads;
     }
     ~CopyTeam()
     {
-        stop_.store(true);
-        generation_.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_.store(true);
+            generation_.fetch_add(1);
+        }
+        wake_.notify_all();
         for (auto &t : workers_)
             t.join();
     }
@@ -164,7 +170,11 @@ public:
     {
         part_ = &part;
         pending_.store(threads_ - 1);
-        generation_.fetch_add(1, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
         part(0, threads_);
         while (pending_.load(std::memory_order_acquire) != 0) {
         }
@@ -175,19 +185,27 @@ private:
     {
         unsigned long seen = 0;
         for (;;) {
-            unsigned long g;
-            while ((g = generation_.load(std::memory_order_acquire)) == seen)
-                std::this_thread::yield();
-            seen = g;
+            const auto until = Clock::now() + std::chrono::microseconds(50);
+            while (generation_.load(std::memory_order_acquire) == seen && Clock::now() < until) {
+            }
+            if (generation_.load(std::memory_order_acquire) == seen) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                // Wait: for the next task (or the end); run() bumps the
+                // generation under mutex_ and then notifies.
+                wake_.wait(lock, [&] { return generation_.load() != seen; });
+            }
+            seen = generation_.load(std::memory_order_acquire);
             if (stop_.load())
                 return;
             (*part_)(k, threads_);
             pending_.fetch_sub(1, std::memory_order_release);
         }
     }
+    const unsigned threads_;
     std::vector<std::thread> workers_;
-    unsigned threads_ = 1;
     const std::function<void(unsigned, unsigned)> *part_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
     std::atomic<unsigned long> generation_{0};
     std::atomic<unsigned> pending_{0};
     std::atomic<bool> stop_{false};
