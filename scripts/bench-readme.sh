@@ -53,7 +53,7 @@ taskset -c "$cores" "$bench" --benchmark_filter='^BM_conversionStream' --benchma
 baseline_json=""
 if [ -n "$baseline" ]; then
     echo "bench-readme.sh: baseline stream (cores $cores) ..." >&2
-    taskset -c "$cores" "$baseline" --benchmark_filter='^BM_simStream_bayer8_5MP_rgb1$' \
+    taskset -c "$cores" "$baseline" --benchmark_filter='^BM_simStream_bayer8_5MP_rgb1' \
         --benchmark_repetitions=7 --benchmark_out="$out-baseline.json" --benchmark_out_format=json \
         > "$out-baseline.txt" 2>&1
     baseline_json="$out-baseline.json"
