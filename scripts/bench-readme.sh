@@ -47,16 +47,25 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "bench-readme.sh: conversion benchmarks (all cores) ..." >&2
 "$bench" --benchmark_filter='^demosaic_' --benchmark_out="$out-demosaic.json" \
     --benchmark_out_format=json > "$out-demosaic.txt" 2>&1
-echo "bench-readme.sh: stream benchmark (cores $cores) ..." >&2
+# The stream: this build's windows (raw, one thread, automatic), and, taking
+# turns process by process so that load changes fall on both, the frame-path
+# stream benchmark of this build (automatic threads, the default) and of the
+# baseline build (the same benchmark, as it stood there).
+echo "bench-readme.sh: stream benchmarks (cores $cores) ..." >&2
 taskset -c "$cores" "$bench" --benchmark_filter='^BM_conversionStream' --benchmark_out="$out-stream.json" \
     --benchmark_out_format=json > "$out-stream.txt" 2>&1
 baseline_json=""
 if [ -n "$baseline" ]; then
-    echo "bench-readme.sh: baseline stream (cores $cores) ..." >&2
-    taskset -c "$cores" "$baseline" --benchmark_filter='^BM_simStream_bayer8_5MP_rgb1' \
-        --benchmark_repetitions=7 --benchmark_out="$out-baseline.json" --benchmark_out_format=json \
-        > "$out-baseline.txt" 2>&1
-    baseline_json="$out-baseline.json"
+    for round in 1 2 3; do
+        for side in baseline ours; do
+            exe=$baseline
+            [ "$side" = ours ] && exe=$bench
+            taskset -c "$cores" "$exe" --benchmark_filter='^BM_simStream_bayer8_5MP_rgb1' \
+                --benchmark_repetitions=3 --benchmark_out="$out-$side-$round.json" --benchmark_out_format=json \
+                > "$out-$side-$round.txt" 2>&1
+        done
+    done
+    baseline_json="$out"
 fi
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -198,13 +207,20 @@ w("")
 w("### Stream through the driver")
 w("")
 st = s.get("BM_conversionStream_bayer8_5MP_rgb1")
-base_fps = None
+def stream_fps(side):
+    vals = []
+    for r in (1, 2, 3):
+        try:
+            doc = json.load(open("%s-%s-%d.json" % (baseline_json, side, r)))
+        except (OSError, ValueError):
+            continue
+        vals += [b["fps"] for b in doc["benchmarks"] if b.get("run_type") == "iteration" and "fps" in b]
+    vals.sort()
+    return (vals[len(vals) // 2], vals[0], vals[-1], len(vals)) if vals else None
+
+base_fps = ours_fps = None
 if baseline_json:
-    bdoc = json.load(open(baseline_json))
-    vals = [b["fps"] for b in bdoc["benchmarks"] if b.get("run_type") == "iteration" and "fps" in b]
-    if vals:
-        vals.sort()
-        base_fps = vals[len(vals) // 2]
+    base_fps, ours_fps = stream_fps("baseline"), stream_fps("ours")
 w("A simulated 2448 x 2048 Bayer8 camera with `fast=1` (a frame as soon as a buffer is queued), four")
 w("frame buffers, through `korvaneConfig` and the frame callback to a plug-in that counts frames; the")
 w("process restricted to cores %s (`taskset`). The settings take turns in windows of 0.25 s (7 rounds);" % cores)
@@ -217,14 +233,24 @@ if st and not st.get("error_occurred"):
     w("| raw mosaic (`KV_BAYER_CONVERT` 0): the camera's own rate | %.0f | 1.00 |" % raw)
     w("| RGB1, `KV_CONVERT_THREADS` 1 | %.0f | %.2f |" % (one, one / raw))
     w("| RGB1, `KV_CONVERT_THREADS` 0 (automatic: %d threads) | %.0f | %.2f |" % (threads, auto, auto / raw))
-    if base_fps:
-        w("| RGB1, %s (one thread, its `BM_simStream_bayer8_5MP_rgb1`, median of 7) | %.0f | %.2f |" % (
-            baseline_name, base_fps, base_fps / raw))
+    if base_fps and ours_fps:
         w("")
-        w("Automatic threads deliver %.2f x the frames/s of %s (goal: at least 2 x)%s." % (
-            auto / base_fps, baseline_name, "" if auto >= 2 * base_fps else " **missed**"))
-        if auto < 2 * base_fps:
-            missed.append("stream: automatic threads %.2f x %s" % (auto / base_fps, baseline_name))
+        w("Against %s: the frame-path benchmark `BM_simStream_bayer8_5MP_rgb1` (the same camera, each" % baseline_name)
+        w("frame waited for by the plug-in), that build's and this one's taking turns, 3 processes each, 3")
+        w("repetitions per process; median (range) of the 9:")
+        w("")
+        w("| Build | frames/s | of the raw rate above |")
+        w("|---|---|---|")
+        w("| %s (conversion on the frame thread) | %.0f (%.0f-%.0f) | %.2f |" % (
+            baseline_name, base_fps[0], base_fps[1], base_fps[2], base_fps[0] / raw))
+        w("| this build (`KV_CONVERT_THREADS` 0, automatic) | %.0f (%.0f-%.0f) | %.2f |" % (
+            ours_fps[0], ours_fps[1], ours_fps[2], ours_fps[0] / raw))
+        gain = ours_fps[0] / base_fps[0]
+        w("")
+        w("This build delivers %.2f x the frames/s of %s (goal: at least 2 x)%s." % (
+            gain, baseline_name, "" if gain >= 2 else " **missed**"))
+        if gain < 2:
+            missed.append("stream: %.2f x %s" % (gain, baseline_name))
 else:
     w("(the stream benchmark did not run)")
 w("")
