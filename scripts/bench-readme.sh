@@ -115,12 +115,15 @@ for name in d:
 
 missed = []
 
+kinds = {"demosaic_vs_opencv": "ratio", "demosaic_vs_copy": "floor", "demosaic_borders": "borders"}
+
 def ratio_cell(name, goal):
     r = get(name, "ratio")
     if r is None:
         return "n/a"
     if r > goal:
-        missed.append(name.split("/", 1)[1])
+        kind, case = name.split("/", 1)
+        missed.append("%s %s" % (kinds.get(kind, kind), case))
     return "%.2f (%.2f-%.2f)%s" % (r, get(name, "ratio_min"), get(name, "ratio_max"), "" if r <= goal else " **missed**")
 
 def ms(name, key):
