@@ -5,7 +5,10 @@
 # Every figure in the section comes from this one run; the raw outputs are
 # kept next to the build (bench-readme-*.json, bench-readme-*.txt).
 #
-#   scripts/bench-readme.sh [--no-write]
+#   scripts/bench-readme.sh [--no-write] [--from PREFIX]
+#
+# --from PREFIX writes the section from the outputs of an earlier run
+# (PREFIX as in build-rel/bench-readme-20260101T000000Z) instead of running.
 #
 # Environment:
 #   KORVANE_BENCH_BUILD    build directory (default build-rel, Release)
@@ -19,12 +22,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 write=1
-for arg in "$@"; do
-    case "$arg" in
+from=""
+while [ $# -gt 0 ]; do
+    case "$1" in
     --no-write) write=0 ;;
-    *) echo "bench-readme.sh: unknown argument '$arg' (only --no-write)" >&2; exit 2 ;;
+    --from)
+        [ $# -ge 2 ] || { echo "bench-readme.sh: --from needs a prefix" >&2; exit 2; }
+        from=$2
+        shift
+        ;;
+    *) echo "bench-readme.sh: unknown argument '$1' (--no-write, --from PREFIX)" >&2; exit 2 ;;
     esac
+    shift
 done
+if [ -n "$from" ] && [ ! -f "$from-demosaic.json" ]; then
+    echo "bench-readme.sh: no $from-demosaic.json" >&2
+    exit 2
+fi
 command -v python3 > /dev/null || { echo "bench-readme.sh: needs python3" >&2; exit 2; }
 command -v taskset > /dev/null || { echo "bench-readme.sh: needs taskset (util-linux)" >&2; exit 2; }
 
@@ -37,6 +51,13 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
     exit 2
 fi
 
+if [ -n "$from" ]; then
+    out=$from
+    load_start=$(cat "$out-load-start" 2> /dev/null || echo "?")
+    load_end=$(cat "$out-load-end" 2> /dev/null || echo "?")
+    baseline_json=""
+    [ -f "$out-baseline-1.json" ] && baseline_json="$out"
+else
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --target korvane-bench -j"$jobs" > /dev/null
 bench="$build/bin/korvane-bench"
@@ -68,6 +89,9 @@ if [ -n "$baseline" ]; then
     baseline_json="$out"
 fi
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "$load_start" > "$out-load-start"
+echo "$load_end" > "$out-load-end"
+fi
 
 python3 - "$out" "$write" "$load_start" "$load_end" "$cores" "$baseline_json" \
     "${KORVANE_BENCH_BASELINE_NAME:-baseline}" "${KORVANE_BENCH_LOAD:-}" << 'PY'
@@ -194,7 +218,9 @@ w("### Borders (goal: a border pixel costs no more than an interior one)")
 w("")
 w("Paired: the whole conversion against the interior alone (border rows and columns left out); the")
 w("difference per border pixel over the interior's time per pixel, one thread, warm. The narrow frame")
-w("makes the border columns 3 % of the pixels.")
+w("makes the border columns 3 % of the pixels. A negative figure means the whole conversion ran faster")
+w("than the interior alone: rows whose vectors also write the border columns start at column 0, and")
+w("those vectors run faster than the ones starting at column 1 that the interior alone uses.")
 w("")
 w("| Case | border / interior per pixel | border ns/pixel | interior ns/pixel |")
 w("|---|---|---|---|")
@@ -227,7 +253,8 @@ if baseline_json:
 w("A simulated 2448 x 2048 Bayer8 camera with `fast=1` (a frame as soon as a buffer is queued), four")
 w("frame buffers, through `korvaneConfig` and the frame callback to a plug-in that counts frames; the")
 w("process restricted to cores %s (`taskset`). The settings take turns in windows of 0.25 s (7 rounds);" % cores)
-w("figures are the medians over the windows.")
+w("figures are the medians over the windows (short windows: on a loaded machine the three can swap")
+w("places; the comparison with the earlier build below is the one the goal is judged by).")
 w("")
 if st and not st.get("error_occurred"):
     raw, one, auto, threads = st["raw_fps"], st["one_thread_fps"], st["auto_fps"], int(st["auto_threads"])
