@@ -144,7 +144,10 @@ public:
             s->callerSleeping.store(true);
             // Wait: for the last helper counted in to leave; it checks
             // callerSleeping after its decrement and notifies under mutex_.
-            done_.wait(lock, [&] { return s->users.load(std::memory_order_acquire) == 0; });
+            // The flag's store and this load of users, and the helper's
+            // decrement and its load of the flag, are all seq_cst: one side
+            // sees the other, so the wake cannot be lost.
+            done_.wait(lock, [&] { return s->users.load() == 0; });
             s->callerSleeping.store(false);
         }
         inFlight_.fetch_sub(1);
