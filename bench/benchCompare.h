@@ -29,6 +29,24 @@ inline void compare(const std::string &name, const std::string &ours, const std:
     comparisons().push_back({name, ours, baseline});
 }
 
+// Lines a benchmark wants printed after the table, in the order added
+// (paired ratios, floors, stream rates), under their headings.
+struct SummaryLine {
+    std::string heading;
+    std::string text;
+};
+
+inline std::vector<SummaryLine> &summary()
+{
+    static std::vector<SummaryLine> lines;
+    return lines;
+}
+
+inline void addSummary(const std::string &heading, const std::string &text)
+{
+    summary().push_back({heading, text});
+}
+
 // Min and max over the repetitions, reported next to the median.
 inline benchmark::internal::Benchmark *withSpread(benchmark::internal::Benchmark *b)
 {

@@ -3,6 +3,7 @@
 // as `ratio NAME = X` from the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -109,6 +110,17 @@ int main(int argc, char **argv)
         std::printf("\n");
         for (const std::string &r : ratios)
             std::printf("%s\n", r.c_str());
+    }
+    // Each heading once, in the order of first appearance, with its lines.
+    std::vector<std::string> headings;
+    for (const kbench::SummaryLine &line : kbench::summary())
+        if (std::find(headings.begin(), headings.end(), line.heading) == headings.end())
+            headings.push_back(line.heading);
+    for (const std::string &heading : headings) {
+        std::printf("\n%s\n", heading.c_str());
+        for (const kbench::SummaryLine &line : kbench::summary())
+            if (line.heading == heading)
+                std::printf("%s\n", line.text.c_str());
     }
     return 0;
 }

@@ -141,6 +141,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     setIntegerParam(KVSettingsMaster, KVSettingsMasterCamera);
     createParam("KV_ARRAYS_DROPPED", asynParamInt32, &KVArraysDropped);
     setIntegerParam(KVArraysDropped, 0);
+    createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
+    setIntegerParam(KVConvertThreads, 0); /* automatic */
 
     /* Records read their initial values from here, before any camera is seen. */
     setInitialValues();

@@ -111,7 +111,8 @@ protected:
     int KVStrobe1Duration;
     int KVSettingsMaster;
     int KVArraysDropped;
-#define LAST_KV_PARAM KVArraysDropped
+    int KVConvertThreads;
+#define LAST_KV_PARAM KVConvertThreads
 
 private:
     tPvHandle PvHandle;
@@ -262,6 +263,6 @@ private:
     friend class korvaneTestAccess;
 };
 
-#define NUM_KV_PARAMS 40
+#define NUM_KV_PARAMS 41
 
 #endif /* KORVANE_H */

@@ -17,6 +17,7 @@
 
 #include "korvane.h"
 #include "korvaneBitsPerPixel.h"
+#include "korvaneConvertThreads.h"
 #include "korvaneInternal.h"
 
 namespace {
@@ -362,9 +363,11 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
     }
 
     char *base = static_cast<char *>(pConverted->pData);
-    PvUtilityColorInterpolate(pFrame, base + redAt * elementSize,
-                              base + greenAt * elementSize,
-                              base + blueAt * elementSize, pixelGap, lineGap);
+    epicsInt32 convertThreads = 0;
+    getIntegerParam(KVConvertThreads, &convertThreads);
+    kvColorInterpolate(pFrame, base + redAt * elementSize,
+                       base + greenAt * elementSize, base + blueAt * elementSize,
+                       pixelGap, lineGap, convertThreads);
     pConverted->ndims = 3;
     *bitsPerPixel = 24;
     return pConverted;

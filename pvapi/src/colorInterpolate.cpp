@@ -1,6 +1,7 @@
-// PvUtilityColorInterpolate: checks the request, then hands it to the fast
-// path. A refused request writes nothing.
+// PvUtilityColorInterpolate and its threaded form: checks the request, then
+// hands it to the fast path. A refused request writes nothing.
 #include "colorInterpolate.h"
+#include "PvColorThreads.h"
 
 #include <cstdint>
 #include <limits>
@@ -81,10 +82,19 @@ tPvErr prepareJob(const tPvFrame *frame, void *red, void *green, void *blue,
 
 }  // namespace pvcolor
 
-extern "C" tPvErr PvUtilityColorInterpolate(const tPvFrame *pFrame, void *BufferRed,
-                                            void *BufferGreen, void *BufferBlue,
-                                            unsigned long PixelPadding,
-                                            unsigned long LinePadding)
+namespace {
+
+unsigned threadRequest(unsigned long threads)
+{
+    return threads > 64 ? 64u : static_cast<unsigned>(threads);
+}
+
+}  // namespace
+
+extern "C" tPvErr PvUtilityColorInterpolateThreads(const tPvFrame *pFrame, void *BufferRed,
+                                                   void *BufferGreen, void *BufferBlue,
+                                                   unsigned long PixelPadding,
+                                                   unsigned long LinePadding, unsigned long Threads)
 {
     pvcolor::Job job;
     const tPvErr status = pvcolor::prepareJob(pFrame, BufferRed, BufferGreen, BufferBlue,
@@ -93,6 +103,25 @@ extern "C" tPvErr PvUtilityColorInterpolate(const tPvFrame *pFrame, void *Buffer
         return status;
     if (job.width == 0 || job.height == 0)
         return ePvErrSuccess;
-    pvcolor::interpolateFast(job);
+    pvcolor::interpolateFast(job, threadRequest(Threads));
     return ePvErrSuccess;
+}
+
+extern "C" tPvErr PvUtilityColorInterpolate(const tPvFrame *pFrame, void *BufferRed,
+                                            void *BufferGreen, void *BufferBlue,
+                                            unsigned long PixelPadding,
+                                            unsigned long LinePadding)
+{
+    return PvUtilityColorInterpolateThreads(pFrame, BufferRed, BufferGreen, BufferBlue, PixelPadding,
+                                            LinePadding, 1);
+}
+
+extern "C" unsigned long PvUtilityColorThreadsFor(const tPvFrame *pFrame, unsigned long Threads)
+{
+    if (!pFrame)
+        return 1;
+    pvcolor::Job job;
+    job.width = pFrame->Width & 0xffffffffUL;
+    job.height = pFrame->Height & 0xffffffffUL;
+    return pvcolor::threadsFor(job, threadRequest(Threads));
 }

@@ -1,5 +1,6 @@
-// Bayer demosaicing behind PvUtilityColorInterpolate: the scalar reference,
-// the fast kernels and the row-splitting thread pool. Internal to PvAPI;
+// Bayer demosaicing behind PvUtilityColorInterpolate and
+// PvUtilityColorInterpolateThreads: the scalar reference, the fast kernels
+// and the row-splitting thread pool. Internal to PvAPI;
 // tests and benchmarks include it to compare the paths.
 //
 // Values (all paths give exactly the same):
@@ -70,17 +71,25 @@ bool setKernel(Kernel kernel);
 bool kernelAvailable(Kernel kernel);
 const char *kernelName(Kernel kernel);
 
-// Threads used for one frame (1: the calling thread only, the default).
-// See colorInterpolatePool.cpp for why more is not the default.
-unsigned threadCount();
-// Clamped to [1, 64].
-void setThreadCount(unsigned threads);
+// A thread count that asks for the automatic choice.
+constexpr unsigned kAutoThreads = 0;
+// The threads a conversion of job asked for `requested` would use now: the
+// request capped at 64, or for kAutoThreads one thread below a megapixel and
+// otherwise the cores this process may run on shared among the frames being
+// converted at the same time, one thread when that leaves less than two,
+// at most eight.
+unsigned threadsFor(const Job &job, unsigned requested);
 
-// The fast path over the whole image, split over threadCount() threads.
-void interpolateFast(const Job &job);
+// The fast path over the whole image, split over threadsFor(job, threads)
+// threads (the caller among them; see colorInterpolatePool.cpp).
+void interpolateFast(const Job &job, unsigned threads);
+// What of each row the fast path writes: everything, or (for benchmarks
+// that cost the borders) only the interior pixels of interior rows.
+enum class RowPart { Whole, InteriorOnly };
+
 // The fast path over rows [y0, y1) on the calling thread.
 void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1,
-                         Kernel kernel);
+                         Kernel kernel, RowPart part = RowPart::Whole);
 
 }  // namespace pvcolor
 

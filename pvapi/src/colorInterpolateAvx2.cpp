@@ -61,45 +61,58 @@ PVCOLOR_AVX2 inline void store(void *p, __m256i v)
     _mm256_storeu_si256(static_cast<__m256i *>(p), v);
 }
 
-// pshufb masks that spread three 16-byte planes into 48 interleaved bytes
-// (three elements per pixel), for element sizes 1 and 2. mask[k][ch] builds
-// output block k from channel ch; 0x80 bytes are zeroed.
+// Interleaving three 16-byte planes into 48 bytes (three elements per pixel)
+// in each 128-bit lane: 16 is 1 modulo 3, so for a given byte position p of
+// a 16-byte output block, the three blocks hold three different channels
+// there. One pshufb per channel can therefore place each of its elements at
+// its position in whichever block it belongs to, and each block is the three
+// shuffled channels blended by position. Element sizes 1 and 2 (8 = 2 mod 3
+// works the same way).
 struct InterleaveMasks {
-    alignas(32) std::uint8_t mask[3][3][32];
+    alignas(32) std::uint8_t shuffle[3][32];   // per channel
+    alignas(32) std::uint8_t take[3][2][32];   // per block: take green, take blue
 
-    constexpr explicit InterleaveMasks(unsigned element) : mask{}
+    constexpr explicit InterleaveMasks(unsigned element) : shuffle{}, take{}
     {
+        const unsigned perBlock = 16 / element;  // elements in a 16-byte block
+        for (unsigned ch = 0; ch < 3; ++ch)
+            for (unsigned j = 0; j < 16; ++j) {
+                const unsigned p = j / element, part = j % element;
+                // The block in which position p holds channel ch.
+                unsigned k = 0;
+                while ((k * perBlock + p) % 3 != ch)
+                    ++k;
+                const unsigned pixel = (k * perBlock + p) / 3;
+                shuffle[ch][j] = shuffle[ch][j + 16] = static_cast<std::uint8_t>(pixel * element + part);
+            }
         for (unsigned k = 0; k < 3; ++k)
-            for (unsigned ch = 0; ch < 3; ++ch)
-                for (unsigned j = 0; j < 16; ++j) {
-                    const unsigned byte = 16 * k + j;
-                    const unsigned pixel = byte / (3 * element);
-                    const unsigned channel = (byte / element) % 3;
-                    const unsigned part = byte % element;
-                    const std::uint8_t v =
-                        channel == ch ? static_cast<std::uint8_t>(pixel * element + part) : 0x80;
-                    mask[k][ch][j] = v;
-                    mask[k][ch][j + 16] = v;  // pshufb works per 128-bit lane
-                }
+            for (unsigned j = 0; j < 16; ++j) {
+                const unsigned channel = (k * perBlock + j / element) % 3;
+                take[k][0][j] = take[k][0][j + 16] = channel == 1 ? 0xff : 0;
+                take[k][1][j] = take[k][1][j + 16] = channel == 2 ? 0xff : 0;
+            }
     }
 };
 
 constexpr InterleaveMasks kMasks8(1);
 constexpr InterleaveMasks kMasks16(2);
 
+PVCOLOR_AVX2 inline __m256i constant(const std::uint8_t *p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 // Writes the pixels held by r, g, b (lane 0: the first half, lane 1: the
 // second) as 96 interleaved bytes.
 PVCOLOR_AVX2 inline void storeInterleaved(void *dst, __m256i r, __m256i g, __m256i b,
                                           const InterleaveMasks &m)
 {
+    const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
+    const __m256i gs = _mm256_shuffle_epi8(g, constant(m.shuffle[1]));
+    const __m256i bs = _mm256_shuffle_epi8(b, constant(m.shuffle[2]));
     __m256i o[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m256i mr = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][0]));
-        const __m256i mg = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][1]));
-        const __m256i mb = _mm256_load_si256(reinterpret_cast<const __m256i *>(m.mask[k][2]));
-        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mr), _mm256_shuffle_epi8(g, mg)),
-                               _mm256_shuffle_epi8(b, mb));
-    }
+    for (int k = 0; k < 3; ++k)
+        o[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(rs, gs, constant(m.take[k][0])), bs, constant(m.take[k][1]));
     auto *out = static_cast<std::uint8_t *>(dst);
     store(out, _mm256_permute2x128_si256(o[0], o[1], 0x20));
     store(out + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
@@ -124,6 +137,93 @@ inline void tailPixel(const T *a, const T *c, const T *b, std::size_t x, bool is
     }
 }
 
+// The three output colours of pixels x .. x + L - 1 of an interior row, and
+// the three raw rows loaded at x.
+struct Pixels {
+    __m256i own, green, other;
+    __m256i above, row, below;
+};
+
+// siteMask marks the lanes of red (or blue) sites.
+template <typename Ops>
+PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typename Ops::T *c,
+                                          const typename Ops::T *b, std::size_t x, __m256i siteMask)
+{
+    const __m256i one = Ops::one();
+    const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
+    const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
+    const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
+
+    const __m256i vl = avgDown<Ops>(al, bl, one);
+    const __m256i vr = avgDown<Ops>(ar, br, one);
+    const __m256i xv = _mm256_xor_si256(ac, bc);
+    const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
+    const __m256i xh = _mm256_xor_si256(cl, cr);
+    const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
+    const __m256i diag = avgDown<Ops>(vl, vr, one);
+    // Round (h + v) / 2 up only where both pairs dropped a half.
+    const __m256i carry = _mm256_and_si256(xh, xv);
+    const __m256i g4 =
+        Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
+
+    Pixels p;
+    p.own = _mm256_blendv_epi8(h, cc, siteMask);
+    p.green = _mm256_blendv_epi8(cc, g4, siteMask);
+    p.other = _mm256_blendv_epi8(v, diag, siteMask);
+    p.above = ac;
+    p.row = cc;
+    p.below = bc;
+    return p;
+}
+
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline void storePixels(const Pixels &p, std::size_t x, bool redRow, typename Ops::T *own,
+                                     typename Ops::T *green, typename Ops::T *other, typename Ops::T *rgb,
+                                     const InterleaveMasks &masks)
+{
+    if (Interleaved) {
+        if (redRow)
+            storeInterleaved(rgb + 3 * x, p.own, p.green, p.other, masks);
+        else
+            storeInterleaved(rgb + 3 * x, p.other, p.green, p.own, masks);
+    } else {
+        store(own + x, p.own);
+        store(green + x, p.green);
+        store(other + x, p.other);
+    }
+}
+
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename Ops::T *c,
+                                       const typename Ops::T *b, std::size_t x, __m256i siteMask,
+                                       bool redRow, typename Ops::T *own, typename Ops::T *green,
+                                       typename Ops::T *other, typename Ops::T *rgb,
+                                       const InterleaveMasks &masks)
+{
+    storePixels<Ops, Interleaved>(interiorPixels<Ops>(a, c, b, x, siteMask), x, redRow, own, green, other, rgb,
+                                  masks);
+}
+
+// Replaces one lane of each colour (lane 0 on the left, the last on the
+// right) by the border sample: the loaded row that holds it, moved by one
+// element when it sits one column inward (within a 128-bit lane, where both
+// the lane and its neighbour are).
+template <typename Ops>
+PVCOLOR_AVX2 inline void putColumn(Pixels &p, const RowTask &t, bool left, __m256i laneMask)
+{
+    using T = typename Ops::T;
+    __m256i *colour[3] = {t.redRow ? &p.own : &p.other, &p.green, t.redRow ? &p.other : &p.own};
+    for (int k = 0; k < 3; ++k) {
+        const unsigned r = t.columnRow[k];
+        __m256i v = r == 0 ? p.above : r == 1 ? p.row : p.below;
+        if (left && t.leftInward[k])
+            v = _mm256_srli_si256(v, sizeof(T));
+        else if (!left && t.rightInward[k])
+            v = _mm256_slli_si256(v, sizeof(T));
+        *colour[k] = _mm256_blendv_epi8(*colour[k], v, laneMask);
+    }
+}
+
 template <typename Ops, bool Interleaved>
 PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
 {
@@ -132,53 +232,96 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     const T *a = static_cast<const T *>(t.above);
     const T *c = static_cast<const T *>(t.row);
     const T *b = static_cast<const T *>(t.below);
-    T *own = static_cast<T *>(t.out[t.redRow ? 0 : 2]);
+    const bool redRow = t.redRow;
+    T *own = static_cast<T *>(t.out[redRow ? 0 : 2]);
     T *green = static_cast<T *>(t.out[1]);
-    T *other = static_cast<T *>(t.out[t.redRow ? 2 : 0]);
+    T *other = static_cast<T *>(t.out[redRow ? 2 : 0]);
     T *rgb = static_cast<T *>(t.out[0]);
     const std::size_t end = t.width - 1;  // first x not written
-    const __m256i one = Ops::one();
-    // Vectors start at x = 1 and advance by an even count, so lane i always
-    // holds the parity of 1 + i.
+    const __m256i ones = _mm256_set1_epi8(-1);
+    // Lanes of odd pixels for a vector that starts at an odd x.
     const __m256i odd = Ops::oddLanesOfOddStart();
-    const __m256i siteMask = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, _mm256_set1_epi8(-1));
+    const __m256i oddStartSites = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, ones);
+    const __m256i evenStartSites = _mm256_xor_si256(oddStartSites, ones);
+
+    if (t.columns && t.width >= L + 2) {
+        // Pixel 0 in the first vector and width - 1 in the last, so the
+        // border columns cost a blend per colour instead of scalar stores.
+        const __m256i first = _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T));
+        const __m256i last = _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T));
+        Pixels p = interiorPixels<Ops>(a, c, b, 0, evenStartSites);
+        putColumn<Ops>(p, t, true, first);
+        storePixels<Ops, Interleaved>(p, 0, redRow, own, green, other, rgb, masks);
+        std::size_t x = L;
+        for (; x + L <= end; x += L)
+            interiorBlock<Ops, Interleaved>(a, c, b, x, evenStartSites, redRow, own, green, other, rgb, masks);
+        x = t.width - L;
+        p = interiorPixels<Ops>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites);
+        putColumn<Ops>(p, t, false, last);
+        storePixels<Ops, Interleaved>(p, x, redRow, own, green, other, rgb, masks);
+        return;
+    }
 
     std::size_t x = 1;
-    // The last vector reads up to c[x + L], which must be < width.
-    for (; x + L <= end; x += L) {
-        const __m256i al = load(a + x - 1), ac = load(a + x), ar = load(a + x + 1);
-        const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
-        const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
-
-        const __m256i vl = avgDown<Ops>(al, bl, one);
-        const __m256i vr = avgDown<Ops>(ar, br, one);
-        const __m256i xv = _mm256_xor_si256(ac, bc);
-        const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
-        const __m256i xh = _mm256_xor_si256(cl, cr);
-        const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
-        const __m256i diag = avgDown<Ops>(vl, vr, one);
-        // Round (h + v) / 2 up only where both pairs dropped a half.
-        const __m256i carry = _mm256_and_si256(xh, xv);
-        const __m256i g4 =
-            Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
-
-        const __m256i vOwn = _mm256_blendv_epi8(h, cc, siteMask);
-        const __m256i vGreen = _mm256_blendv_epi8(cc, g4, siteMask);
-        const __m256i vOther = _mm256_blendv_epi8(v, diag, siteMask);
-        if (Interleaved) {
-            if (t.redRow)
-                storeInterleaved(rgb + 3 * x, vOwn, vGreen, vOther, masks);
-            else
-                storeInterleaved(rgb + 3 * x, vOther, vGreen, vOwn, masks);
-        } else {
-            store(own + x, vOwn);
-            store(green + x, vGreen);
-            store(other + x, vOther);
-        }
+    // A vector reads up to c[x + L], which must be < width.
+    for (; x + L <= end; x += L)
+        interiorBlock<Ops, Interleaved>(a, c, b, x, oddStartSites, redRow, own, green, other, rgb, masks);
+    if (x == end)
+        return;
+    if (end >= L + 1) {
+        // The rest as one vector ending at the last interior pixel, again
+        // over pixels already written (the same values).
+        x = end - L;
+        interiorBlock<Ops, Interleaved>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites, redRow, own, green,
+                                        other, rgb, masks);
+        return;
     }
     const std::size_t ps = Interleaved ? 3 : 1;
     for (; x < end; ++x)
         tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
+}
+
+// A border row: each colour's samples doubled, pixels 2k and 2k + 1 from
+// column parity + 2k. pshufb picks within 128-bit lanes, and a lane holds an
+// even number of pixels, so the pairs never straddle lanes.
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 void borderRowVector(const BorderRowTask &t, const InterleaveMasks &masks)
+{
+    using T = typename Ops::T;
+    constexpr std::size_t L = Ops::kLanes;
+    alignas(32) std::uint8_t pick[2][32];
+    for (unsigned p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < 32; ++j) {
+            const unsigned element = (j % 16) / sizeof(T);
+            const unsigned sourceElement = (element & ~1u) + p;
+            pick[p][j] = static_cast<std::uint8_t>(sourceElement * sizeof(T) + j % sizeof(T));
+        }
+    const T *src[3];
+    __m256i mask[3];
+    for (int k = 0; k < 3; ++k) {
+        src[k] = static_cast<const T *>(t.source[k]);
+        mask[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(pick[t.parity[k] & 1]));
+    }
+    T *out[3] = {static_cast<T *>(t.out[0]), static_cast<T *>(t.out[1]), static_cast<T *>(t.out[2])};
+    std::size_t x = 0;
+    for (; x + L <= t.width; x += L) {
+        const __m256i r = _mm256_shuffle_epi8(load(src[0] + x), mask[0]);
+        const __m256i g = _mm256_shuffle_epi8(load(src[1] + x), mask[1]);
+        const __m256i bl = _mm256_shuffle_epi8(load(src[2] + x), mask[2]);
+        if (Interleaved) {
+            storeInterleaved(out[0] + 3 * x, r, g, bl, masks);
+        } else {
+            store(out[0] + x, r);
+            store(out[1] + x, g);
+            store(out[2] + x, bl);
+        }
+    }
+    const std::size_t ps = Interleaved ? 3 : 1;
+    for (; x < t.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t s = t.parity[k] + (x & ~std::size_t(1));
+            out[k][x * ps] = src[k][s > t.lastColumn[k] ? t.lastColumn[k] : s];
+        }
 }
 
 template <typename Ops>
@@ -194,6 +337,17 @@ void run(const RowTask &t, const InterleaveMasks &masks, void (*portable)(const 
         portable(t);
 }
 
+template <typename Ops>
+void runBorder(const BorderRowTask &t, const InterleaveMasks &masks, void (*portable)(const BorderRowTask &))
+{
+    if (t.interleaved)
+        borderRowVector<Ops, true>(t, masks);
+    else if (t.pixelStride == 1)
+        borderRowVector<Ops, false>(t, masks);
+    else
+        portable(t);
+}
+
 }  // namespace
 
 bool avx2Supported()
@@ -204,6 +358,8 @@ bool avx2Supported()
 
 void interiorRowAvx2_8(const RowTask &task) { run<Ops8>(task, kMasks8, interiorRowPortable8); }
 void interiorRowAvx2_16(const RowTask &task) { run<Ops16>(task, kMasks16, interiorRowPortable16); }
+void borderRowAvx2_8(const BorderRowTask &task) { runBorder<Ops8>(task, kMasks8, borderRowPortable8); }
+void borderRowAvx2_16(const BorderRowTask &task) { runBorder<Ops16>(task, kMasks16, borderRowPortable16); }
 
 }  // namespace pvcolor
 
@@ -214,6 +370,8 @@ namespace pvcolor {
 bool avx2Supported() { return false; }
 void interiorRowAvx2_8(const RowTask &task) { interiorRowPortable8(task); }
 void interiorRowAvx2_16(const RowTask &task) { interiorRowPortable16(task); }
+void borderRowAvx2_8(const BorderRowTask &task) { borderRowPortable8(task); }
+void borderRowAvx2_16(const BorderRowTask &task) { borderRowPortable16(task); }
 
 }  // namespace pvcolor
 

@@ -1,5 +1,6 @@
-// The fast path: border rows and columns through the reference (a few
-// pixels per row), interior runs through the selected row kernel.
+// The fast path: interior runs through the selected row kernel, the first
+// and last rows through a border-row kernel of the same kind, and the two
+// border pixels of each interior row copied from a plan made once per call.
 #include <atomic>
 #include <cstdint>
 
@@ -64,7 +65,53 @@ const char *kernelName(Kernel kernel)
     return "unknown";
 }
 
-void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel kernel)
+namespace {
+
+// Where each colour's border samples come from, worked out once per call:
+// its lattice and the last column and row of the lattice's parity.
+struct BorderPlan {
+    Lattice lattice[3];
+    std::size_t lastX[3];
+    std::size_t lastY[3];
+};
+
+BorderPlan borderPlan(const Job &job)
+{
+    BorderPlan p;
+    for (int c = 0; c < 3; ++c) {
+        p.lattice[c] = latticeOf(job.pattern, c);
+        // Widths and heights here are at least 3, so every parity occurs.
+        const std::size_t lastX = job.width - 1, lastY = job.height - 1;
+        p.lastX[c] = (lastX & 1) == p.lattice[c].x ? lastX : lastX - 1;
+        p.lastY[c] = (lastY & 1) == p.lattice[c].y ? lastY : lastY - 1;
+    }
+    return p;
+}
+
+// Row y of a colour's lattice that pixel row y copies (rows 2j and 2j + 1
+// share one), kept inside the image.
+std::size_t pairedRow(const BorderPlan &p, int c, std::size_t y)
+{
+    const std::size_t k = p.lattice[c].y + (y & ~std::size_t(1));
+    return k > p.lastY[c] ? p.lastY[c] : k;
+}
+
+template <typename T>
+void borderColumns(const Job &job, const BorderPlan &p, std::size_t y)
+{
+    const T *raw = static_cast<const T *>(job.raw);
+    const std::size_t line = y * job.lineStride, right = (job.width - 1) * job.pixelStride;
+    for (int c = 0; c < 3; ++c) {
+        const T *source = raw + pairedRow(p, c, y) * job.width;
+        T *out = static_cast<T *>(job.plane[c]) + line;
+        out[0] = source[p.lattice[c].x];
+        out[right] = source[p.lastX[c]];
+    }
+}
+
+}  // namespace
+
+void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel kernel, RowPart part)
 {
     if (y1 > job.height)
         y1 = job.height;
@@ -73,18 +120,39 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
         return;
     }
     const Lattice red = latticeOf(job.pattern, 0);
+    const BorderPlan plan = borderPlan(job);
     const std::size_t element = job.sixteenBit ? 2 : 1;
     auto *p0 = static_cast<std::uint8_t *>(job.plane[0]);
     const bool interleaved = job.pixelStride == 3 &&
                              static_cast<std::uint8_t *>(job.plane[1]) == p0 + element &&
                              static_cast<std::uint8_t *>(job.plane[2]) == p0 + 2 * element;
+    const bool avx2 = kernel == Kernel::Avx2;
     void (*rowKernel)(const RowTask &) =
-        kernel == Kernel::Avx2 ? (job.sixteenBit ? interiorRowAvx2_16 : interiorRowAvx2_8)
-                               : (job.sixteenBit ? interiorRowPortable16 : interiorRowPortable8);
+        avx2 ? (job.sixteenBit ? interiorRowAvx2_16 : interiorRowAvx2_8)
+             : (job.sixteenBit ? interiorRowPortable16 : interiorRowPortable8);
+    void (*borderKernel)(const BorderRowTask &) =
+        avx2 ? (job.sixteenBit ? borderRowAvx2_16 : borderRowAvx2_8)
+             : (job.sixteenBit ? borderRowPortable16 : borderRowPortable8);
+    void (*columns)(const Job &, const BorderPlan &, std::size_t) =
+        job.sixteenBit ? borderColumns<std::uint16_t> : borderColumns<std::uint8_t>;
 
+    const bool borders = part == RowPart::Whole;
     for (std::size_t y = y0; y < y1; ++y) {
         if (y == 0 || y + 1 == job.height) {
-            interpolateReferenceRows(job, y, y + 1);
+            if (!borders)
+                continue;
+            BorderRowTask t;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t row = y == 0 ? plan.lattice[c].y : plan.lastY[c];
+                t.source[c] = rowOf(job, row);
+                t.parity[c] = plan.lattice[c].x;
+                t.lastColumn[c] = plan.lastX[c];
+                t.out[c] = elementAt(job.plane[c], y * job.lineStride, job.sixteenBit);
+            }
+            t.width = job.width;
+            t.pixelStride = job.pixelStride;
+            t.interleaved = interleaved;
+            borderKernel(t);
             continue;
         }
         RowTask t;
@@ -98,9 +166,21 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
             t.out[c] = elementAt(job.plane[c], y * job.lineStride, job.sixteenBit);
         t.pixelStride = job.pixelStride;
         t.interleaved = interleaved;
+        // The AVX2 kernels write the border columns themselves where their
+        // vectors may read one element past the neighbouring rows, and where
+        // the row is wide enough that the vector more this may take is small
+        // against the row.
+        t.columns = borders && avx2 && (interleaved || job.pixelStride == 1) && y >= 2 && y + 3 <= job.height &&
+                    job.width >= 8 * (job.sixteenBit ? 16u : 32u);
+        if (t.columns)
+            for (int c = 0; c < 3; ++c) {
+                t.columnRow[c] = static_cast<unsigned>(pairedRow(plan, c, y) + 1 - y);
+                t.leftInward[c] = plan.lattice[c].x == 1;
+                t.rightInward[c] = plan.lastX[c] + 2 == job.width;
+            }
         rowKernel(t);
-        interpolateReferencePixel(job, 0, y);
-        interpolateReferencePixel(job, job.width - 1, y);
+        if (borders && !t.columns)
+            columns(job, plan, y);
     }
 }
 

@@ -19,15 +19,42 @@ struct RowTask {
     std::size_t pixelStride = 1;
     // out[1] and out[2] follow out[0] by one and two elements, stride 3.
     bool interleaved = false;
+    // Also the border pixels 0 and width - 1, from the rows already loaded:
+    // per colour (red, green, blue) the row holding its sample (0 above,
+    // 1 this row, 2 below) and whether the sample sits one column inward
+    // (column 1 on the left, width - 2 on the right). Only for AVX2 kernels
+    // on rows 2 .. height - 3, which may read one element before the row
+    // above and one after the row below.
+    bool columns = false;
+    unsigned columnRow[3] = {1, 1, 1};
+    bool leftInward[3] = {false, false, false};
+    bool rightInward[3] = {false, false, false};
+};
+
+// One border row (the first or the last): each colour copies the samples of
+// one raw row, pixels 2k and 2k + 1 taking column parity + 2k (the last pixel
+// of an odd width taking lastColumn). Writes pixels 0 .. width - 1.
+struct BorderRowTask {
+    const void *source[3] = {nullptr, nullptr, nullptr};  // raw row per colour
+    unsigned parity[3] = {0, 0, 0};
+    std::size_t lastColumn[3] = {0, 0, 0};
+    std::size_t width = 0;
+    void *out[3] = {nullptr, nullptr, nullptr};  // pixel 0 of this line, per colour
+    std::size_t pixelStride = 1;
+    bool interleaved = false;  // as in RowTask
 };
 
 void interiorRowPortable8(const RowTask &task);
 void interiorRowPortable16(const RowTask &task);
+void borderRowPortable8(const BorderRowTask &task);
+void borderRowPortable16(const BorderRowTask &task);
 
 // False when this build or CPU has no AVX2; the functions must not be called then.
 bool avx2Supported();
 void interiorRowAvx2_8(const RowTask &task);
 void interiorRowAvx2_16(const RowTask &task);
+void borderRowAvx2_8(const BorderRowTask &task);
+void borderRowAvx2_16(const BorderRowTask &task);
 
 }  // namespace pvcolor
 

@@ -1,24 +1,32 @@
-// Splitting one frame's rows over a few threads.
+// Splitting one frame's rows over threads: a persistent pool of helpers and
+// the calling thread take small blocks of rows from an atomic counter as
+// they free up, so a helper that is descheduled or busy elsewhere delays the
+// frame by at most the block it holds. Rows are independent, so any thread
+// count gives the same bytes.
 //
-// Off by default (one thread): the conversion runs in the driver's frame
-// callback, and a pool shared by every camera in the IOC would let one
-// camera's frames take the cores another camera's frame thread needs. Rows
-// are independent, so any thread count gives the same values, and the
-// calling thread waits for its helpers, so the caller's locks (the driver
-// lock in the frame callback) are held exactly as long as the conversion,
-// as with one thread. Helpers take no lock but the pool's own.
+// Several frames (several cameras' frame threads) may convert at once: each
+// caller posts its frame, converts blocks of it itself, and helpers join
+// whichever posted frame still wants helpers. A caller never waits for
+// another frame; it waits only for the helpers still inside a block of its
+// own frame, so its locks (the driver lock in the frame callback) are held
+// about as long as the conversion itself.
 //
-// Lock order: the pool mutex is a leaf. Callers may hold any lock when they
-// convert; the pool mutex is held only to hand out row blocks and count
-// them, never while converting. One frame uses the pool at a time; a frame
-// that finds it busy (another camera converting) is converted on its own
-// thread rather than waiting for the other frame.
+// Frames are posted in a fixed set of slots that helpers scan without a
+// lock; a frame's blocks come from an atomic counter.
 //
-// The pool is never destroyed: a frame callback may still convert while the
-// process exits (exit hooks run after function-local statics are gone), so
-// its helpers stay parked on the condition variable until the process ends.
+// Lock order: mutex_ is a leaf. Callers may hold any lock when they convert;
+// mutex_ is held only to create helpers, to go to sleep and to wake
+// sleepers, never while converting, and helpers take no other lock.
+//
+// Helpers are created when a frame first asks for them and never destroyed:
+// a frame callback may still convert while the process exits (exit hooks run
+// after function-local statics are gone), so they stay parked on the
+// condition variable until the process ends.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -26,107 +34,202 @@
 
 #include "colorInterpolate.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PVCOLOR_PAUSE() _mm_pause()
+#else
+#define PVCOLOR_PAUSE() ((void)0)
+#endif
+
 namespace pvcolor {
 
 namespace {
 
 constexpr unsigned kMaxThreads = 64;
-// Fewer rows per block than this is not worth waking a helper for.
-constexpr std::size_t kMinRowsPerBlock = 16;
+// The automatic choice: frames of at least this many pixels, at most this
+// many threads (memory bandwidth, not arithmetic, limits more).
+constexpr std::size_t kAutoMinPixels = 1000000;
+constexpr unsigned kAutoMaxThreads = 8;
+// Blocks: at least this many per thread, so the last ones even out the
+// threads, but not smaller than needed: each block restarts the hardware
+// prefetchers' streams on three input rows and the output.
+constexpr std::size_t kBlocksPerThread = 8;
+constexpr std::size_t kBlockPixels = 65536;
+// How long a thread spins for work (helpers) or for the last helper (the
+// caller) before it sleeps: frames come back to back in a stream, and a
+// futex wake costs more than most blocks.
+constexpr std::chrono::microseconds kSpin{50};
 
-std::atomic<unsigned> gThreads{1};
+// One frame being converted. Slots are never freed (the pool is never
+// destroyed), so a helper may look at any slot at any time; it reads the
+// frame's fields only after it has counted itself in `users` and seen the
+// slot open, and the caller reuses the slot only after `users` fell to 0.
+struct alignas(64) Slot {
+    // 0 free, 1 held by a caller (being set up, or closed), 2 open to helpers.
+    std::atomic<int> state{0};
+    // Written by the caller while the slot is held and not open.
+    Job job;
+    Kernel kernel = Kernel::Reference;
+    std::size_t rowsPerBlock = 0;
+    std::size_t blocks = 0;
+    unsigned helpersWanted = 0;
+    std::atomic<unsigned> helpersJoined{0};
+    // Helpers counted in (they may be about to leave without converting).
+    std::atomic<unsigned> users{0};
+    std::atomic<bool> callerSleeping{false};
+    alignas(64) std::atomic<std::size_t> next{0};  // first block not yet claimed
+};
+
+constexpr int kSlots = 16;
+
+void convertBlocks(Slot &s)
+{
+    for (;;) {
+        const std::size_t block = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (block >= s.blocks)
+            return;
+        const std::size_t y0 = block * s.rowsPerBlock;
+        interpolateFastRows(s.job, y0, y0 + s.rowsPerBlock, s.kernel);
+    }
+}
+
+template <typename Done>
+bool spinUntil(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            PVCOLOR_PAUSE();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
 
 class RowPool {
 public:
-    // Converts job over `threads` threads (the caller is one of them).
-    // Returns false, doing nothing, when another frame is using the pool.
+    // Returns false, converting nothing, when every slot is taken (the
+    // caller then converts alone).
     bool run(const Job &job, Kernel kernel, unsigned threads)
     {
-        std::unique_lock<std::mutex> frameLock(frameMutex_, std::try_to_lock);
-        if (!frameLock.owns_lock())
+        Slot *s = claimSlot();
+        if (!s)
             return false;
-        ensureHelpers(threads - 1);
-
-        const std::size_t blocks = std::min<std::size_t>(threads, job.height / kMinRowsPerBlock);
-        {
+        s->job = job;
+        s->kernel = kernel;
+        const std::size_t fullRows = (kBlockPixels + job.width - 1) / job.width;
+        const std::size_t evenRows = job.height / (kBlocksPerThread * threads);
+        s->rowsPerBlock = std::max<std::size_t>(2, std::min(fullRows, evenRows));
+        s->blocks = (job.height + s->rowsPerBlock - 1) / s->rowsPerBlock;
+        s->helpersWanted = static_cast<unsigned>(std::min<std::size_t>(threads - 1, s->blocks - 1));
+        s->helpersJoined.store(0, std::memory_order_relaxed);
+        s->next.store(0, std::memory_order_relaxed);
+        ensureHelpers(s->helpersWanted);
+        inFlight_.fetch_add(1);
+        s->state.store(2, std::memory_order_release);
+        posted_.fetch_add(1);  // seq_cst, paired with the helpers' sleeping_ (see helperLoop)
+        if (sleeping_.load() > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            kernel_ = kernel;
-            blocks_ = blocks;
-            next_ = 0;
-            pending_ = blocks;
-            ++generation_;
+            work_.notify_all();
         }
-        work_.notify_all();
-        convertBlocks();
-        // Wait: until every block handed out has been converted.
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
-        job_ = nullptr;
+
+        convertBlocks(*s);
+
+        // Close: no helper joins from here on; wait for those counted in.
+        s->state.store(1, std::memory_order_relaxed);
+        if (!spinUntil([&] { return s->users.load(std::memory_order_acquire) == 0; })) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            s->callerSleeping.store(true);
+            // Wait: for the last helper counted in to leave; it checks
+            // callerSleeping after its decrement and notifies under mutex_.
+            // The flag's store and this load of users, and the helper's
+            // decrement and its load of the flag, are all seq_cst: one side
+            // sees the other, so the wake cannot be lost.
+            done_.wait(lock, [&] { return s->users.load() == 0; });
+            s->callerSleeping.store(false);
+        }
+        inFlight_.fetch_sub(1);
+        s->state.store(0, std::memory_order_release);
         return true;
     }
 
+    unsigned framesInFlight() const { return inFlight_.load(std::memory_order_relaxed); }
+
 private:
-    void ensureHelpers(unsigned helpers)
+    Slot *claimSlot()
     {
-        // helpers_ is only changed under frameMutex_.
-        while (helpers_.size() < helpers)
-            helpers_.emplace_back([this] { helperLoop(); });
-        for (auto &t : helpers_)
-            if (t.joinable())
-                t.detach();  // parked for the life of the process (see top)
+        for (Slot &s : slots_) {
+            int expected = 0;
+            if (s.state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                return &s;
+        }
+        return nullptr;
     }
 
-    // Claims and converts blocks of the current job until none is left.
-    void convertBlocks()
+    void ensureHelpers(unsigned helpers)
     {
-        for (;;) {
-            const Job *job;
-            Kernel kernel;
-            std::size_t block, blocks;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!job_ || next_ >= blocks_)
-                    return;
-                job = job_;
-                kernel = kernel_;
-                block = next_++;
-                blocks = blocks_;
-            }
-            const std::size_t y0 = job->height * block / blocks;
-            const std::size_t y1 = job->height * (block + 1) / blocks;
-            interpolateFastRows(*job, y0, y1, kernel);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--pending_ == 0)
-                done_.notify_all();
+        if (helperCount_.load(std::memory_order_acquire) >= helpers)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (helperCount_.load(std::memory_order_relaxed) < helpers) {
+            std::thread([this] { helperLoop(); }).detach();  // parked for the life of the process
+            helperCount_.fetch_add(1, std::memory_order_release);
         }
+    }
+
+    // Joins an open frame that still has blocks and wants helpers, and
+    // converts its blocks. False when there was none.
+    bool helpOnce()
+    {
+        bool helped = false;
+        for (Slot &s : slots_) {
+            if (s.state.load(std::memory_order_acquire) != 2)
+                continue;
+            s.users.fetch_add(1);  // seq_cst, before the second look at state
+            if (s.state.load(std::memory_order_acquire) == 2 &&
+                s.next.load(std::memory_order_relaxed) < s.blocks &&
+                s.helpersJoined.fetch_add(1, std::memory_order_relaxed) < s.helpersWanted) {
+                convertBlocks(s);
+                helped = true;
+            }
+            // Release: the rows written above before the caller sees 0.
+            if (s.users.fetch_sub(1) == 1 && s.callerSleeping.load()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
+        }
+        return helped;
     }
 
     void helperLoop()
     {
-        unsigned long seen = 0;
         for (;;) {
-            {
-                // Wait: for a new frame's blocks.
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] { return generation_ != seen; });
-                seen = generation_;
-            }
-            convertBlocks();
+            const unsigned long seen = posted_.load();
+            if (helpOnce())
+                continue;
+            if (spinUntil([&] { return posted_.load(std::memory_order_relaxed) != seen; }))
+                continue;
+            std::unique_lock<std::mutex> lock(mutex_);
+            sleeping_.fetch_add(1);
+            // Wait: for a frame posted after `seen`. A caller increments
+            // posted_ before it reads sleeping_, this thread sleeping_ before
+            // it reads posted_ (both seq_cst), and the caller notifies under
+            // mutex_: one of the two sees the other.
+            work_.wait(lock, [&] { return posted_.load() != seen; });
+            sleeping_.fetch_sub(1);
         }
     }
 
-    std::mutex frameMutex_;  // one frame at a time; only ever try-locked
-    std::mutex mutex_;       // guards everything below
+    Slot slots_[kSlots];
+    std::mutex mutex_;  // serialises helper creation; taken to sleep and to wake sleepers
     std::condition_variable work_;
     std::condition_variable done_;
-    const Job *job_ = nullptr;
-    Kernel kernel_ = Kernel::Reference;
-    std::size_t blocks_ = 0;
-    std::size_t next_ = 0;
-    std::size_t pending_ = 0;
-    unsigned long generation_ = 0;
-    std::vector<std::thread> helpers_;
+    std::atomic<unsigned> helperCount_{0};
+    std::atomic<unsigned> sleeping_{0};
+    std::atomic<unsigned> inFlight_{0};
+    std::atomic<unsigned long> posted_{0};  // frames posted so far
 };
 
 RowPool &pool()
@@ -135,23 +238,35 @@ RowPool &pool()
     return *p;
 }
 
+unsigned usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? hw : 1;
+}
+
 }  // namespace
 
-unsigned threadCount()
+unsigned threadsFor(const Job &job, unsigned requested)
 {
-    return gThreads.load(std::memory_order_relaxed);
+    if (requested != kAutoThreads)
+        return std::min(requested, kMaxThreads);
+    if (job.width * job.height < kAutoMinPixels)
+        return 1;
+    // The cores this process may run on, shared with the frames other
+    // threads are converting now.
+    const unsigned share = usableCores() / (pool().framesInFlight() + 1);
+    return share < 2 ? 1 : std::min(share, kAutoMaxThreads);
 }
 
-void setThreadCount(unsigned threads)
-{
-    gThreads.store(std::clamp(threads, 1u, kMaxThreads), std::memory_order_relaxed);
-}
-
-void interpolateFast(const Job &job)
+void interpolateFast(const Job &job, unsigned threads)
 {
     const Kernel kernel = activeKernel();
-    const unsigned threads = threadCount();
-    if (threads > 1 && job.height >= 2 * kMinRowsPerBlock && pool().run(job, kernel, threads))
+    threads = threadsFor(job, threads);
+    if (threads > 1 && job.height >= 4 && pool().run(job, kernel, threads))
         return;
     interpolateFastRows(job, 0, job.height, kernel);
 }

@@ -65,7 +65,24 @@ void dispatch(const RowTask &t)
         interiorRow<T, false>(t);
 }
 
+template <typename T>
+void borderRow(const BorderRowTask &t)
+{
+    for (int c = 0; c < 3; ++c) {
+        const T *src = static_cast<const T *>(t.source[c]);
+        T *out = static_cast<T *>(t.out[c]);
+        const std::size_t last = t.lastColumn[c];
+        for (std::size_t x = 0; x < t.width; ++x) {
+            std::size_t k = t.parity[c] + (x & ~std::size_t(1));
+            out[x * t.pixelStride] = src[k > last ? last : k];
+        }
+    }
+}
+
 }  // namespace
+
+void borderRowPortable8(const BorderRowTask &task) { borderRow<std::uint8_t>(task); }
+void borderRowPortable16(const BorderRowTask &task) { borderRow<std::uint16_t>(task); }
 
 void interiorRowPortable8(const RowTask &task) { dispatch<std::uint8_t>(task); }
 void interiorRowPortable16(const RowTask &task) { dispatch<std::uint16_t>(task); }

@@ -16,10 +16,13 @@ struct Size {
 };
 
 // Around the vector lengths (16 and 32 elements plus two border columns),
-// odd and even, plus a driver-sized row and a tall strip.
-const Size kSizes[] = {{1, 1},  {1, 6},   {6, 1},   {2, 2},  {3, 3},   {4, 5},   {17, 4},
-                       {18, 3}, {19, 5},  {33, 4},  {34, 3}, {35, 6},  {36, 2},  {63, 3},
-                       {66, 5}, {67, 4},  {97, 3},  {130, 7}, {2448, 4}, {3001, 3}, {5, 301}};
+// odd and even, plus a driver-sized row and a tall strip; heights of 6 and
+// more also have rows whose vectors write the border columns (from 128
+// elements for 16 bits, 256 for 8).
+const Size kSizes[] = {{1, 1},  {1, 6},   {6, 1},   {2, 2},    {3, 3},    {4, 5},   {17, 4},  {18, 3},
+                       {18, 6}, {19, 5},  {33, 4},  {34, 3},   {34, 7},   {35, 6},  {36, 2},  {63, 3},
+                       {64, 8}, {66, 5},  {67, 9},  {97, 3},   {130, 7},  {2448, 4}, {2448, 8}, {3001, 3},
+                       {3001, 6}, {5, 301}, {255, 6}, {256, 6}, {257, 7}, {128, 6}, {129, 7}};
 
 struct KernelGuard {
     pvcolor::Kernel saved = pvcolor::activeKernel();

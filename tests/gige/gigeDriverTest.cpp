@@ -330,6 +330,8 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
     ASSERT_TRUE(camera->started());
     configure("4005", {"127.0.0.2"});
     ASSERT_TRUE(connected());
+    // The new camera gets this IOC's frame size back before the stream resumes.
+    write("KV_SETTINGS_MASTER", 1);
     smallFrames(64, 48);
     Delivered d;
     auto sub = collect(d, 64, 48);
@@ -342,15 +344,14 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
     camera = &fake("127.0.0.2", "4005", korvaneXml());
     ASSERT_TRUE(camera->started());
     ASSERT_TRUE(waitFor([&] { return connected(); }, 20s)) << "the driver did not reconnect by itself";
-    // Acquisition is started again by the user after a reconnect.
+    // The acquisition resumes by itself: nobody writes ACQUIRE again.
     int before = 0;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         before = d.count;
     }
-    smallFrames(64, 48);
-    write("ACQUIRE", 1);
-    ASSERT_TRUE(waitCount(d, before + 5));
+    ASSERT_TRUE(waitCount(d, before + 5)) << "the acquisition did not resume";
+    EXPECT_EQ(1, getInt("ACQUIRE"));
     std::lock_guard<std::mutex> lock(d.mutex);
     EXPECT_EQ(0, d.patternFaults);
 }
