@@ -7,6 +7,7 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
+#include "privateNetwork.h"
 
 #include "PvBackend.h"
 #include "korvane.h"
@@ -16,16 +17,13 @@
 #include <khostPort.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,25 +67,6 @@ bool filterIsGigeOnly()
     return false;
 }
 
-// The only interface must be lo, or nothing is sent.
-bool onlyLoopback()
-{
-    std::ifstream in("/proc/net/dev");
-    std::string line;
-    int count = 0;
-    bool lo = true;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        count++;
-        lo = lo && name == "lo";
-    }
-    return count == 1 && lo;
-}
-
 class Bench {
 public:
     static Bench &instance()
@@ -117,23 +96,10 @@ std::string Bench::setUp()
         return "run alone: korvane-bench --benchmark_filter=^gige";
     if (!pvapi::gigeBackendBuilt())
         return "built without aravis";
-    if (geteuid() != 0)
-        return "needs root for a private network namespace";
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("unshare: ") + std::strerror(errno);
-    if (!onlyLoopback())
-        return "the new namespace has more than lo; refusing";
-    if (std::system("ip link set lo up && ip addr add 127.0.0.2/8 dev lo") != 0)
-        return "cannot set up lo";
-    fake_ = fork();
-    if (fake_ == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("arv-fake-gv-camera-0.8", "arv-fake-gv-camera-0.8", "-i", cameraAddress, "-s", "6001", "-g",
-               fakeXml().c_str(), (char *)nullptr);
-        _exit(127);
-    }
+    std::string why = gigenet::enterPrivateNetwork(2);
+    if (!why.empty())
+        return why;
+    fake_ = gigenet::startFakeCamera("arv-fake-gv-camera-0.8", cameraAddress, "6001", fakeXml());
     std::string error;
     if (pvapi::selectBackend("gige", {cameraAddress}, &error) != 0)
         return error;

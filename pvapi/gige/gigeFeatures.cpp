@@ -2,6 +2,7 @@
 #include "gigePixelFormats.h"
 #include "gvcpProbe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,18 @@ tPvUint32 roundToUint32(double v)
     if (v >= double(UINT32_MAX))
         return UINT32_MAX;
     return tPvUint32(std::llround(v));
+}
+
+// The first of the standard features carrying an unsigned attribute that this
+// camera has with the expected type; null where it has none or the name has no mapping.
+const Candidate *presentCandidate(FeatureTranslator &features, const std::string &name)
+{
+    if (const auto *candidates = uintCandidates(name))
+        for (const Candidate &c : *candidates)
+            if (features.kindOf(c.feature) == (c.as == As::Int ? FeatureTranslator::Kind::Integer
+                                                                : FeatureTranslator::Kind::Float))
+                return &c;
+    return nullptr;
 }
 
 bool typeIs(ArvGcNode *node, std::initializer_list<const char *> names)
@@ -256,17 +269,24 @@ tPvErr FeatureTranslator::execute(const char *feature)
     return status(error);
 }
 
-bool FeatureTranslator::hasEntry(const char *feature, const std::string &entry)
+tPvErr FeatureTranslator::availableEntries(const char *feature, std::vector<std::string> *entries)
 {
     GError *error = nullptr;
     guint n = 0;
     const char **values = arv_device_dup_available_enumeration_feature_values_as_strings(device_, feature, &n, &error);
-    status(error);
-    bool found = false;
+    tPvErr e = status(error);
+    entries->clear();
     for (guint i = 0; values && i < n; i++)
-        found = found || entry == values[i];
+        entries->emplace_back(values[i]);
     g_free(values);
-    return found;
+    return e;
+}
+
+bool FeatureTranslator::hasEntry(const char *feature, const std::string &entry)
+{
+    std::vector<std::string> entries;
+    availableEntries(feature, &entries);
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
 tPvErr FeatureTranslator::selectFrameStart()
@@ -295,27 +315,22 @@ tPvErr FeatureTranslator::getUint32(const std::string &name, tPvUint32 *value)
     }
     if (name == "SensorBits")
         return sensorBits(value);
-    if (const auto *candidates = uintCandidates(name)) {
-        for (const Candidate &c : *candidates) {
-            Kind k = kindOf(c.feature);
-            if (k != (c.as == As::Int ? Kind::Integer : Kind::Float))
-                continue;
-            if (c.trigger)
-                if (tPvErr e = selectFrameStart())
-                    return e;
-            if (c.as == As::Int) {
-                int64_t v = 0;
-                tPvErr e = readInt(c.feature, &v);
-                if (e == ePvErrSuccess)
-                    *value = clampToUint32(v);
+    if (const Candidate *c = presentCandidate(*this, name)) {
+        if (c->trigger)
+            if (tPvErr e = selectFrameStart())
                 return e;
-            }
-            double v = 0;
-            tPvErr e = readFloat(c.feature, &v);
+        if (c->as == As::Int) {
+            int64_t v = 0;
+            tPvErr e = readInt(c->feature, &v);
             if (e == ePvErrSuccess)
-                *value = roundToUint32(v);
+                *value = clampToUint32(v);
             return e;
         }
+        double v = 0;
+        tPvErr e = readFloat(c->feature, &v);
+        if (e == ePvErrSuccess)
+            *value = roundToUint32(v);
+        return e;
     }
     if (name == "TimeStampFrequency") {
         guint32 high = 0, low = 0;
@@ -366,22 +381,17 @@ tPvErr FeatureTranslator::setUint32(const std::string &name, tPvUint32 value)
     Kind own = kindOf(name.c_str());
     if (own == Kind::Integer)
         return writeInt(name.c_str(), int64_t(value));
-    if (const auto *candidates = uintCandidates(name)) {
-        for (const Candidate &c : *candidates) {
-            Kind k = kindOf(c.feature);
-            if (k != (c.as == As::Int ? Kind::Integer : Kind::Float))
-                continue;
-            if (c.trigger)
-                if (tPvErr e = selectFrameStart())
-                    return e;
-            if (name == "RegionX")
-                return setOffset("OffsetX", "Width", value);
-            if (name == "RegionY")
-                return setOffset("OffsetY", "Height", value);
-            if (c.as == As::Int)
-                return writeInt(c.feature, int64_t(value));
-            return writeFloat(c.feature, double(value));
-        }
+    if (const Candidate *c = presentCandidate(*this, name)) {
+        if (c->trigger)
+            if (tPvErr e = selectFrameStart())
+                return e;
+        if (name == "RegionX")
+            return setOffset("OffsetX", "Width", value);
+        if (name == "RegionY")
+            return setOffset("OffsetY", "Height", value);
+        if (c->as == As::Int)
+            return writeInt(c->feature, int64_t(value));
+        return writeFloat(c->feature, double(value));
     }
     // Derived from the camera, never written.
     if (name == "TimeStampFrequency" || name == "SensorBits")
@@ -391,36 +401,39 @@ tPvErr FeatureTranslator::setUint32(const std::string &name, tPvUint32 value)
 
 tPvErr FeatureTranslator::sensorBits(tPvUint32 *value)
 {
-    GError *error = nullptr;
-    guint n = 0;
-    const char **values =
-        arv_device_dup_available_enumeration_feature_values_as_strings(device_, "PixelFormat", &n, &error);
-    tPvErr e = status(error);
-    unsigned bits = 0;
-    for (guint i = 0; values && i < n; i++)
-        if (const PixelFormatInfo *f = formatByGenicam(values[i]))
-            bits = std::max(bits, f->bits);
-    g_free(values);
-    if (e)
+    std::vector<std::string> formats;
+    if (tPvErr e = availableEntries("PixelFormat", &formats))
         return e;
+    unsigned bits = 0;
+    for (const std::string &format : formats)
+        if (const PixelFormatInfo *f = formatByGenicam(format))
+            bits = std::max(bits, f->bits);
     *value = bits ? bits : 8;
     return ePvErrSuccess;
 }
 
 // --- float -------------------------------------------------------------------
 
-tPvErr FeatureTranslator::getFloat32(const std::string &name, tPvFloat32 *value)
+tPvErr FeatureTranslator::floatFeature(const std::string &name, const char **feature)
 {
     Kind own = kindOf(name.c_str());
-    const char *feature = nullptr;
+    *feature = nullptr;
     if (own == Kind::Float)
-        feature = name.c_str();
+        *feature = name.c_str();
     else if (name == "FrameRate")
         for (const char *f : {"AcquisitionFrameRate", "AcquisitionFrameRateAbs"})
-            if (!feature && kindOf(f) == Kind::Float)
-                feature = f;
-    if (!feature)
+            if (!*feature && kindOf(f) == Kind::Float)
+                *feature = f;
+    if (!*feature)
         return own == Kind::Missing ? ePvErrNotFound : ePvErrWrongType;
+    return ePvErrSuccess;
+}
+
+tPvErr FeatureTranslator::getFloat32(const std::string &name, tPvFloat32 *value)
+{
+    const char *feature = nullptr;
+    if (tPvErr e = floatFeature(name, &feature))
+        return e;
     double v = 0;
     tPvErr e = readFloat(feature, &v);
     if (e == ePvErrSuccess)
@@ -430,16 +443,9 @@ tPvErr FeatureTranslator::getFloat32(const std::string &name, tPvFloat32 *value)
 
 tPvErr FeatureTranslator::setFloat32(const std::string &name, tPvFloat32 value)
 {
-    Kind own = kindOf(name.c_str());
     const char *feature = nullptr;
-    if (own == Kind::Float)
-        feature = name.c_str();
-    else if (name == "FrameRate")
-        for (const char *f : {"AcquisitionFrameRate", "AcquisitionFrameRateAbs"})
-            if (!feature && kindOf(f) == Kind::Float)
-                feature = f;
-    if (!feature)
-        return own == Kind::Missing ? ePvErrNotFound : ePvErrWrongType;
+    if (tPvErr e = floatFeature(name, &feature))
+        return e;
     if (name == "FrameRate" && kindOf("AcquisitionFrameRateEnable") == Kind::Boolean)
         if (tPvErr e = writeBool("AcquisitionFrameRateEnable", true))
             return e;
@@ -541,19 +547,14 @@ tPvErr FeatureTranslator::setTriggerMode(const std::string &symbol)
 
 tPvErr FeatureTranslator::sensorType(std::string *symbol)
 {
-    GError *error = nullptr;
-    guint n = 0;
-    const char **values =
-        arv_device_dup_available_enumeration_feature_values_as_strings(device_, "PixelFormat", &n, &error);
-    tPvErr e = status(error);
-    bool bayer = false, colour = false;
-    for (guint i = 0; values && i < n; i++) {
-        bayer = bayer || std::strncmp(values[i], "Bayer", 5) == 0;
-        colour = colour || std::strncmp(values[i], "RGB", 3) == 0 || std::strncmp(values[i], "BGR", 3) == 0;
-    }
-    g_free(values);
-    if (e)
+    std::vector<std::string> formats;
+    if (tPvErr e = availableEntries("PixelFormat", &formats))
         return e;
+    bool bayer = false, colour = false;
+    for (const std::string &format : formats) {
+        bayer = bayer || format.compare(0, 5, "Bayer") == 0;
+        colour = colour || format.compare(0, 3, "RGB") == 0 || format.compare(0, 3, "BGR") == 0;
+    }
     *symbol = bayer || colour ? "Bayer" : "Mono";
     return ePvErrSuccess;
 }

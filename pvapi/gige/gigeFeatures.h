@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pvgige {
 
@@ -47,6 +48,8 @@ private:
     tPvErr readBool(const char *feature, bool *value);
     tPvErr writeBool(const char *feature, bool value);
     tPvErr execute(const char *feature);
+    // The entries the enumeration offers now.
+    tPvErr availableEntries(const char *feature, std::vector<std::string> *entries);
     bool hasEntry(const char *feature, const std::string &entry);
     // TriggerSelector to FrameStart, where the camera has one.
     tPvErr selectFrameStart();
@@ -55,6 +58,8 @@ private:
     tPvErr setPixelFormat(const std::string &symbol);
     tPvErr getTriggerMode(std::string *symbol);
     tPvErr setTriggerMode(const std::string &symbol);
+    // The feature that carries a float attribute here: its own, or the standard one for FrameRate.
+    tPvErr floatFeature(const std::string &name, const char **feature);
     tPvErr sensorType(std::string *symbol);
     tPvErr sensorBits(tPvUint32 *value);
     tPvErr setOffset(const char *offset, const char *size, int64_t value);

@@ -1,5 +1,6 @@
 // IOC shell commands that control the simulated cameras.
 #include "PvSim.h"
+#include "pvsimArgs.h"
 
 #include <epicsExport.h>
 #include <iocsh.h>
@@ -17,14 +18,10 @@ bool parseId(const char *cmd, const char *text, unsigned long *id)
         std::fprintf(stderr, "%s: a camera unique ID is needed\n", cmd);
         return false;
     }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (*text < '0' || *text > '9' || *end || errno || v > 0xffffffffULL) {
+    if (!pvsimargs::parseUniqueId(text, id)) {
         std::fprintf(stderr, "%s: \"%s\" is not a unique ID (decimal, 0 to 4294967295)\n", cmd, text);
         return false;
     }
-    *id = static_cast<unsigned long>(v);
     return true;
 }
 
@@ -45,6 +42,16 @@ void report(const char *cmd, int status, const std::string &error)
 {
     if (status != 0)
         std::fprintf(stderr, "%s: %s; nothing changed\n", cmd, error.c_str());
+}
+
+// A command whose only argument is the camera's unique ID.
+void onCamera(const char *cmd, const char *idText, int (*action)(unsigned long, std::string *))
+{
+    unsigned long id;
+    if (!parseId(cmd, idText, &id))
+        return;
+    std::string error;
+    report(cmd, action(id, &error), error);
 }
 
 // simCameraAdd UNIQUEID IPADDRESS [OPTIONS]
@@ -73,13 +80,7 @@ void addCall(const iocshArgBuf *args)
         std::fprintf(stderr, "simCameraAdd: an IP address is needed\n");
         return;
     }
-    std::string options;
-    // av[0] is the word before the options (the address).
-    for (int i = 1; i < args[2].aval.ac; i++) {
-        if (!options.empty())
-            options += ' ';
-        options += args[2].aval.av[i];
-    }
+    std::string options = pvsimargs::joinOptions(args[2]);
     std::string error;
     int status = pvsim::addCamera(id, args[1].sval, options.c_str(), &error);
     report("simCameraAdd", status, error);
@@ -94,23 +95,9 @@ const iocshFuncDef unplugDef = {
     "simCameraUnplug", 1, idArgs,
     "simCameraUnplug UNIQUEID\n  Unplugs the simulated camera: its stream and control channel are lost.\n"};
 
-void plugCall(const iocshArgBuf *args)
-{
-    unsigned long id;
-    if (!parseId("simCameraPlug", args[0].sval, &id))
-        return;
-    std::string error;
-    report("simCameraPlug", pvsim::plugCamera(id, &error), error);
-}
+void plugCall(const iocshArgBuf *args) { onCamera("simCameraPlug", args[0].sval, pvsim::plugCamera); }
 
-void unplugCall(const iocshArgBuf *args)
-{
-    unsigned long id;
-    if (!parseId("simCameraUnplug", args[0].sval, &id))
-        return;
-    std::string error;
-    report("simCameraUnplug", pvsim::unplugCamera(id, &error), error);
-}
+void unplugCall(const iocshArgBuf *args) { onCamera("simCameraUnplug", args[0].sval, pvsim::unplugCamera); }
 
 // simCameraPowerCycle UNIQUEID [DELAY]
 const iocshArg powerArg1 = {"delay (s)", iocshArgString};

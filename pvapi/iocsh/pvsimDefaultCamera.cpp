@@ -1,6 +1,7 @@
 // simCameraDefault: a simulated camera stands in when the start-up script was given none,
 // so an IOC can be tried without a camera and without editing its script.
 #include "PvSim.h"
+#include "pvsimArgs.h"
 
 #include <epicsExport.h>
 #include <iocsh.h>
@@ -26,19 +27,6 @@ bool isVariableName(const char *name)
     return true;
 }
 
-bool parseUniqueId(const char *text, unsigned long *id)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (*end || errno || v > 0xffffffffULL)
-        return false;
-    *id = static_cast<unsigned long>(v);
-    return true;
-}
-
 const iocshArg arg0 = {"variable", iocshArgString};
 const iocshArg arg1 = {"unique ID", iocshArgString};
 const iocshArg arg2 = {"IP address", iocshArgString};
@@ -61,7 +49,7 @@ void call(const iocshArgBuf *argv)
         return;
     }
     unsigned long id;
-    if (!parseUniqueId(argv[1].sval, &id)) {
+    if (!pvsimargs::parseUniqueId(argv[1].sval, &id)) {
         std::fprintf(stderr, "%s: \"%s\" is not a unique ID (decimal, 0 to 4294967295); nothing changed\n",
                      commandName, argv[1].sval ? argv[1].sval : "");
         return;
@@ -75,13 +63,7 @@ void call(const iocshArgBuf *argv)
         std::printf("%s: %s=%s; no simulated camera added\n", commandName, variable, current);
         return;
     }
-    std::string options;
-    // av[0] is the word before the options (the address).
-    for (int i = 1; i < argv[3].aval.ac; i++) {
-        if (!options.empty())
-            options += ' ';
-        options += argv[3].aval.av[i];
-    }
+    std::string options = pvsimargs::joinOptions(argv[3]);
     std::string error;
     if (pvsim::addCamera(id, argv[2].sval, options.c_str(), &error) != 0) {
         std::fprintf(stderr, "%s: %s; nothing changed\n", commandName, error.c_str());

@@ -91,13 +91,28 @@ protected:
 
     // Off until plugged in by hand, so that the driver's disconnected state
     // can be waited for instead of sampled.
-    void powerCycle()
+    void powerOff()
     {
         std::string error;
         ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
         ASSERT_TRUE(waitFor([] { return !connected(port); })) << "the driver did not see the link go";
+    }
+    void plugIn()
+    {
+        std::string error;
         ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+    }
+    void powerCycle()
+    {
+        ASSERT_NO_FATAL_FAILURE(powerOff());
+        ASSERT_NO_FATAL_FAILURE(plugIn());
         ASSERT_TRUE(waitFor([] { return connected(port); })) << "the driver did not reconnect";
+    }
+    // The camera's next call of that name fails with the status.
+    void failNext(const char *call, tPvErr status)
+    {
+        std::string error;
+        ASSERT_EQ(0, pvsim::failCall(cameraId, call, status, 1, &error)) << error;
     }
 
     // A new acquisition of two images delivers both.
@@ -237,18 +252,17 @@ TEST_F(PowerCycleRestore, SettingsSurviveAReconnectionThatFailsOnTheWay)
 {
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeUserSettings();
-    std::string error;
-    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(powerOff());
     // The first attempt's readback fails after the write-back and leaves the
     // parameters with what it could not read.
-    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrFloat32Get:FrameRate", ePvErrResources, 1, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(failNext("PvAttrFloat32Get:FrameRate", ePvErrResources));
     StdoutCapture out;
-    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(plugIn());
     ASSERT_TRUE(waitFor([&] { return countOf(out.text(), "connectCamera() error status") == 1; })) << out.text();
     EXPECT_FALSE(connected(port));
     // The camera is closed again, back at its defaults for the next attempt.
     EXPECT_FALSE(isOpen(driver));
+    std::string error;
     ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 0, &error)) << error;
     ASSERT_TRUE(waitFor([] { return connected(port); }));
 
@@ -267,14 +281,12 @@ TEST_F(PowerCycleRestore, ARefusedSettingIsNamedAndARefusedOffsetIsTriedAgain)
 {
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeUserSettings();
-    std::string error;
-    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(powerOff());
     // As a camera that caps offsets against the current size would.
-    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrUint32Set:RegionX", ePvErrOutOfRange, 1, &error)) << error;
-    ASSERT_EQ(0, pvsim::failCall(cameraId, "PvAttrUint32Set:GainValue", ePvErrOutOfRange, 1, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:RegionX", ePvErrOutOfRange));
+    ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:GainValue", ePvErrOutOfRange));
     StdoutCapture out;
-    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(plugIn());
     ASSERT_TRUE(waitFor([] { return connected(port); }));
 
     EXPECT_EQ(1, countOf(out.text(), "korvane:restoreSettings: camera 7300 did not take GAIN back, status=" +

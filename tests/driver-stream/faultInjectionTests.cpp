@@ -15,29 +15,11 @@ using namespace kvstream;
 
 namespace {
 
-class StreamFaults : public ::testing::Test {
+class StreamFaults : public CountedStreamTest {
 protected:
-    const unsigned long cameraId = 7201;
-    const char *port = "SF1";
-    korvane *drv = nullptr;
-    std::atomic<int> arrays{0};
-    std::unique_ptr<khost::ArraySubscription> subscription;
+    StreamFaults() : CountedStreamTest(7201, "10.7.2.1", "SF1") {}
 
-    void start(const char *options, int slots = 2)
-    {
-        kvtest::addCamera(cameraId, "10.7.2.1", options);
-        drv = kvtest::configure(port, "7201", 0, 0, slots);
-        ASSERT_NE(nullptr, drv);
-        ASSERT_TRUE(kvtest::connected(port));
-        subscription = khost::subscribeArrays(port, [this](NDArray *) { arrays++; });
-    }
-    void TearDown() override
-    {
-        if (drv && kvtest::connected(port))
-            write(port, "ACQUIRE", 0);
-        subscription.reset();
-        epicsExitCallAtExits();
-    }
+    void start(const char *options, int slots = 2) { startDriver(options, slots); }
     void fail(const char *function, int status, int count)
     {
         std::string error;

@@ -20,30 +20,15 @@ using A = korvaneTestAccess;
 
 namespace {
 
-class LinkState : public ::testing::Test {
+class LinkState : public CountedStreamTest {
 protected:
-    const unsigned long cameraId = 7301;
-    const char *port = "LS1";
-    korvane *drv = nullptr;
-    std::atomic<int> arrays{0};
-    std::unique_ptr<khost::ArraySubscription> subscription;
+    LinkState() : CountedStreamTest(7301, "10.7.3.1", "LS1") {}
 
     void start(const char *options = "sensor=Mono bits=8 width=64 height=48 format=Mono8")
     {
-        kvtest::addCamera(cameraId, "10.7.3.1", options);
-        drv = kvtest::configure(port, "7301", 0, 0, 3);
-        ASSERT_NE(nullptr, drv);
-        ASSERT_TRUE(kvtest::connected(port));
-        subscription = khost::subscribeArrays(port, [this](NDArray *) { arrays++; });
+        ASSERT_NO_FATAL_FAILURE(startDriver(options, 3));
         ASSERT_EQ(asynSuccess, writeFloat(port, "ACQ_TIME", 0.001));
         ASSERT_EQ(asynSuccess, writeFloat(port, "ACQ_PERIOD", 0.04));
-    }
-    void TearDown() override
-    {
-        if (drv && kvtest::connected(port))
-            write(port, "ACQUIRE", 0);
-        subscription.reset();
-        epicsExitCallAtExits();
     }
     void unplug()
     {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <asynPortDriver.h>
+#include <epicsExit.h>
 #include <khostPort.h>
 
 #include "PvSim.h"
@@ -71,6 +72,23 @@ Accounting accounting(korvane *d, unsigned long uniqueId)
     a.dropped = intParam(d, "KV_ARRAYS_DROPPED");
     a.bad = intParam(d, "KV_BAD_FRAME_COUNTER");
     return a;
+}
+
+void CountedStreamTest::startDriver(const char *options, int slots)
+{
+    kvtest::addCamera(cameraId, address_, options);
+    drv = kvtest::configure(port, std::to_string(cameraId).c_str(), 0, 0, slots);
+    ASSERT_NE(nullptr, drv);
+    ASSERT_TRUE(kvtest::connected(port));
+    subscription = khost::subscribeArrays(port, [this](NDArray *) { arrays++; });
+}
+
+void CountedStreamTest::TearDown()
+{
+    if (drv && kvtest::connected(port))
+        write(port, "ACQUIRE", 0);
+    subscription.reset();
+    epicsExitCallAtExits();
 }
 
 } // namespace kvstream

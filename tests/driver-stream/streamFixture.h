@@ -2,13 +2,16 @@
 // would, with waits for states (never samples of a moment).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <NDArrayConsumer.h>
 #include <asynDriver.h>
 
 #include "connectTestSupport.h"
@@ -42,5 +45,29 @@ struct Accounting {
     int delivered, dropped, bad;
 };
 Accounting accounting(korvane *d, unsigned long uniqueId);
+
+// One driver on one simulated camera, the arrays it publishes counted. At the
+// end the acquisition is stopped (where the link is up) and the driver's exit
+// hooks run.
+class CountedStreamTest : public ::testing::Test {
+protected:
+    CountedStreamTest(unsigned long id, const char *address, const char *portName)
+        : cameraId(id), port(portName), address_(address)
+    {
+    }
+    // Adds the camera, makes the driver with that many slots on it, and
+    // subscribes to its arrays once it is connected.
+    void startDriver(const char *options, int slots);
+    void TearDown() override;
+
+    const unsigned long cameraId;
+    const char *const port;
+    korvane *drv = nullptr;
+    std::atomic<int> arrays{0};
+    std::unique_ptr<khost::ArraySubscription> subscription;
+
+private:
+    const char *address_;
+};
 
 } // namespace kvstream

@@ -1,19 +1,14 @@
 #include "gigeTestSupport.h"
 
 #include "gvcpProbe.h"
+#include "privateNetwork.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace gigetest {
 
@@ -25,52 +20,11 @@ std::string &unavailable()
     return reason;
 }
 
-// The namespace must hold nothing but lo: otherwise stop, never send.
-bool onlyLoopback()
-{
-    std::ifstream in("/proc/net/dev");
-    std::string line;
-    int count = 0;
-    bool onlyLo = true;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        count++;
-        onlyLo = onlyLo && name == "lo";
-    }
-    return count == 1 && onlyLo;
-}
-
 } // namespace
 
 const std::string &networkUnavailable() { return unavailable(); }
 
-void enterPrivateNetwork()
-{
-    if (geteuid() != 0) {
-        unavailable() = "needs root: the test makes a private network namespace (unshare -n) for its fake cameras";
-        return;
-    }
-    if (unshare(CLONE_NEWNET) != 0) {
-        unavailable() = std::string("cannot make a private network namespace: ") + std::strerror(errno);
-        return;
-    }
-    if (!onlyLoopback()) {
-        unavailable() = "the new network namespace has interfaces other than lo; refusing to send anything";
-        return;
-    }
-    std::string commands = "ip link set lo up";
-    for (int n = 2; n <= 6; n++)
-        commands += " && ip addr add 127.0.0." + std::to_string(n) + "/8 dev lo";
-    if (std::system(commands.c_str()) != 0) {
-        unavailable() = "cannot bring up lo in the private namespace (is iproute2 installed?)";
-        return;
-    }
-    unavailable().clear();
-}
+void enterPrivateNetwork() { unavailable() = gigenet::enterPrivateNetwork(6); }
 
 bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit)
 {
@@ -100,25 +54,7 @@ FakeCamera::FakeCamera(const std::string &address, const std::string &serial, co
         ADD_FAILURE() << "fake cameras only on 127.0.0.N inside the private namespace, not " << address;
         return;
     }
-    std::string loss = std::to_string(lostPerThousand);
-    pid_ = fork();
-    if (pid_ == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<const char *> args = {KORVANE_ARV_FAKE_CAMERA, "-i", address.c_str(), "-s", serial.c_str()};
-        if (!xml.empty()) {
-            args.push_back("-g");
-            args.push_back(xml.c_str());
-        }
-        if (lostPerThousand > 0) {
-            args.push_back("-r");
-            args.push_back(loss.c_str());
-        }
-        args.push_back(nullptr);
-        execv(args[0], const_cast<char *const *>(args.data()));
-        _exit(127);
-    }
+    pid_ = gigenet::startFakeCamera(KORVANE_ARV_FAKE_CAMERA, address, serial, xml, lostPerThousand);
     if (pid_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;

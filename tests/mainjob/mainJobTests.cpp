@@ -1,8 +1,6 @@
 // Runs the first-run job as a newcomer does, with standard input not a terminal, and
 // opens the images it promises.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <set>
@@ -12,47 +10,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "iocProcess.h"
 #include "pluginFixture.h"
 
 namespace {
-
-struct IocRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs korvane-ioc on the script with cwd as working directory and stdin from /dev/null.
-IocRun runIoc(const std::string &cwd, const std::string &script)
-{
-    IocRun run;
-    int out[2];
-    if (pipe(out) != 0)
-        return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        // Guard against a job that never ends: the shell is killed after 5 minutes.
-        alarm(300);
-        execl(KORVANE_IOC, KORVANE_IOC, script.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        run.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 TEST(MainJob, LeavesTwentyColourImagesAndExitsCleanly)
 {
@@ -63,7 +24,10 @@ TEST(MainJob, LeavesTwentyColourImagesAndExitsCleanly)
     const std::string &root = dir.path();
     ASSERT_EQ(symlink(KORVANE_SOURCE_DIR "/iocBoot", (root + "/iocBoot").c_str()), 0);
 
-    IocRun run = runIoc(root, "iocBoot/iocKorvaneSim/st.cmd");
+    IocRunOptions options;
+    options.workingDirectory = root;
+    options.hangSeconds = 300; // the whole job
+    IocRun run = runIoc("iocBoot/iocKorvaneSim/st.cmd", options);
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string &out = run.output;
     EXPECT_NE(out.find("KV1"), std::string::npos) << out;

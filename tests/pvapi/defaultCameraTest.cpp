@@ -1,5 +1,6 @@
 // simCameraDefault: a simulated camera only when the script's variable names none.
 #include "pvapiTestSupport.h"
+#include "shellCapture.h"
 
 #include <epicsExport.h>
 #include <iocsh.h>
@@ -11,23 +12,6 @@ using namespace pvtest;
 extern "C" REGISTRAR pvar_func_pvsimDefaultCameraRegister;
 
 namespace {
-
-struct Output {
-    std::string out, err;
-};
-
-Output run(const std::string &line)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    iocshCmd(line.c_str());
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 const char *const variable = "KV_TEST_CAMERA_ID";
 
@@ -53,7 +37,7 @@ TEST_F(DefaultCamera, UnsetOrEmptyVariableAddsTheCameraAndNamesIt)
         pvsim::reset();
         if (before)
             setenv(variable, before, 1);
-        Output o = run(std::string("simCameraDefault ") + variable +
+        ShellOutput o = runShell(std::string("simCameraDefault ") + variable +
                        " 5001 127.0.0.51 sensor=Bayer width=64 height=48 pattern=scene");
         EXPECT_EQ("", o.err);
         EXPECT_TRUE(contains(o.out, "added simulated camera 5001")) << o.out;
@@ -63,7 +47,7 @@ TEST_F(DefaultCamera, UnsetOrEmptyVariableAddsTheCameraAndNamesIt)
         EXPECT_EQ("64", attr(5001, "SensorWidth"));
         EXPECT_TRUE(contains(pvsim::listCameras(), "5001 127.0.0.51"));
         // Once named, a second call leaves it alone.
-        o = run(std::string("simCameraDefault ") + variable + " 5002 127.0.0.52");
+        o = runShell(std::string("simCameraDefault ") + variable + " 5002 127.0.0.52");
         EXPECT_TRUE(contains(o.out, "no simulated camera added")) << o.out;
         EXPECT_FALSE(contains(pvsim::listCameras(), "5002"));
     }
@@ -72,7 +56,7 @@ TEST_F(DefaultCamera, UnsetOrEmptyVariableAddsTheCameraAndNamesIt)
 TEST_F(DefaultCamera, ANamedCameraIsUsedAndNoneIsAdded)
 {
     setenv(variable, "192.168.1.50", 1);
-    Output o = run(std::string("simCameraDefault ") + variable + " 5001 127.0.0.51 sensor=Bayer");
+    ShellOutput o = runShell(std::string("simCameraDefault ") + variable + " 5001 127.0.0.51 sensor=Bayer");
     EXPECT_EQ("", o.err);
     EXPECT_TRUE(contains(o.out, "KV_TEST_CAMERA_ID=192.168.1.50; no simulated camera added")) << o.out;
     EXPECT_STREQ("192.168.1.50", std::getenv(variable));
@@ -94,7 +78,7 @@ TEST_F(DefaultCamera, BadInputGetsAMessageAndChangesNothing)
         {std::string("simCameraDefault ") + variable + " 5001 127.0.0.51 bits=99", "nothing changed"},
     };
     for (const auto &c : cases) {
-        Output o = run(c.line);
+        ShellOutput o = runShell(c.line);
         EXPECT_TRUE(contains(o.err, c.message)) << c.line << ": " << o.err;
         EXPECT_TRUE(contains(o.err, "nothing changed")) << c.line << ": " << o.err;
         EXPECT_EQ(nullptr, std::getenv(variable)) << c.line;

@@ -1,5 +1,6 @@
 // The simCamera* commands through the IOC shell.
 #include "pvapiTestSupport.h"
+#include "shellCapture.h"
 
 #include <epicsExport.h>
 #include <iocsh.h>
@@ -7,27 +8,6 @@
 using namespace pvtest;
 
 extern "C" REGISTRAR pvar_func_pvsimRegister;
-
-namespace {
-
-struct Output {
-    std::string out, err;
-};
-
-Output run(const std::string &line)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    iocshCmd(line.c_str());
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-} // namespace
 
 class ShellCommands : public PvApiTest {
 protected:
@@ -47,17 +27,17 @@ TEST_F(ShellCommands, EveryCommandIsRegisteredWithHelp)
 
 TEST_F(ShellCommands, AddTakesOptionsAsWordsOrOneQuotedWord)
 {
-    Output o = run("simCameraAdd 901 10.90.0.1 width=32 height=16 sensor=Bayer");
+    ShellOutput o = runShell("simCameraAdd 901 10.90.0.1 width=32 height=16 sensor=Bayer");
     EXPECT_EQ("", o.err);
-    o = run("simCameraAdd 902 10.90.0.2 \"width=48 bits=10 name=Quoted\"");
+    o = runShell("simCameraAdd 902 10.90.0.2 \"width=48 bits=10 name=Quoted\"");
     EXPECT_EQ("", o.err);
-    o = run("simCameraAdd 903 10.90.0.3");
+    o = runShell("simCameraAdd 903 10.90.0.3");
     EXPECT_EQ("", o.err);
     EXPECT_EQ("32", attr(901, "SensorWidth"));
     EXPECT_EQ("Bayer", attr(901, "SensorType"));
     EXPECT_EQ("48", attr(902, "SensorWidth"));
     EXPECT_EQ("10", attr(902, "SensorBits"));
-    o = run("simCameraList");
+    o = runShell("simCameraList");
     EXPECT_TRUE(contains(o.out, "901 10.90.0.1")) << o.out;
     EXPECT_TRUE(contains(o.out, "name=\"Quoted\"")) << o.out;
     EXPECT_TRUE(contains(o.out, "903 10.90.0.3")) << o.out;
@@ -65,7 +45,7 @@ TEST_F(ShellCommands, AddTakesOptionsAsWordsOrOneQuotedWord)
 
 TEST_F(ShellCommands, BadInputGetsAMessageAndChangesNothing)
 {
-    run("simCameraAdd 910 10.91.0.1 width=32 height=16");
+    runShell("simCameraAdd 910 10.91.0.1 width=32 height=16");
     const std::string before = pvsim::listCameras();
     const std::string callsBefore = attr(910, "SyncInLevels");
     struct Case {
@@ -103,7 +83,7 @@ TEST_F(ShellCommands, BadInputGetsAMessageAndChangesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        Output o = run(c.line);
+        ShellOutput o = runShell(c.line);
         EXPECT_TRUE(contains(o.err, c.message)) << o.err;
         EXPECT_EQ(before, pvsim::listCameras());
         EXPECT_EQ(callsBefore, attr(910, "SyncInLevels"));
@@ -112,12 +92,12 @@ TEST_F(ShellCommands, BadInputGetsAMessageAndChangesNothing)
 
 TEST_F(ShellCommands, ControlACameraBeforeAndAfterStart)
 {
-    run("simCameraAdd 920 10.92.0.1 width=16 height=8 plugged=0");
-    Output o = run("simCameraSet 920 SyncInLevels 3");
+    runShell("simCameraAdd 920 10.92.0.1 width=16 height=8 plugged=0");
+    ShellOutput o = runShell("simCameraSet 920 SyncInLevels 3");
     EXPECT_EQ("", o.err);
     EXPECT_EQ("3", attr(920, "SyncInLevels"));
     ASSERT_EQ(ePvErrSuccess, PvInitialize());
-    o = run("simCameraPlug 920");
+    o = runShell("simCameraPlug 920");
     EXPECT_EQ("", o.err);
     ASSERT_TRUE(eventually([] { return listed(920); }));
     tPvHandle h = openCapturing(920);
@@ -126,20 +106,20 @@ TEST_F(ShellCommands, ControlACameraBeforeAndAfterStart)
     ASSERT_EQ(ePvErrSuccess, frames.queueAll(h, log));
     ASSERT_EQ(ePvErrSuccess, PvAttrEnumSet(h, "FrameStartTriggerMode", "SyncIn1"));
     ASSERT_EQ(ePvErrSuccess, PvCommandRun(h, "AcquisitionStart"));
-    EXPECT_EQ("", run("simCameraFail 920 16 1").err);
-    EXPECT_EQ("", run("simCameraTrigger 920 1").err);
-    EXPECT_EQ("", run("simCameraTrigger 920 1").err);
+    EXPECT_EQ("", runShell("simCameraFail 920 16 1").err);
+    EXPECT_EQ("", runShell("simCameraTrigger 920 1").err);
+    EXPECT_EQ("", runShell("simCameraTrigger 920 1").err);
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(ePvErrDataMissing, log.records()[0].status);
     EXPECT_EQ(ePvErrSuccess, log.records()[1].status);
-    o = run("simCameraUnplug 920");
+    o = runShell("simCameraUnplug 920");
     EXPECT_EQ("", o.err);
     EXPECT_FALSE(listed(920));
-    EXPECT_TRUE(contains(run("simCameraList").out, "unplugged"));
+    EXPECT_TRUE(contains(runShell("simCameraList").out, "unplugged"));
     PvCameraClose(h);
 }
 
 TEST_F(ShellCommands, EmptyListSaysSo)
 {
-    EXPECT_TRUE(contains(run("simCameraList").out, "No simulated cameras"));
+    EXPECT_TRUE(contains(runShell("simCameraList").out, "No simulated cameras"));
 }

@@ -2,7 +2,6 @@
 // not, the simulated cameras are built and installed with our PvAPI, the example IOC loads
 // only what the module, the IOC and a default ADCore ship, and the operator screen names
 // only records that exist.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,31 +25,11 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> filesIn(const std::string &dir, const std::string &suffix)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::vector<DbRecord> moduleRecords()
 {
-    std::vector<DbRecord> all;
-    const std::string db = top + "/korvaneApp/Db";
-    for (const std::string &name : filesIn(db, ".template")) {
-        std::string error;
-        std::vector<DbRecord> r = parseDatabase(db + "/" + name, &error);
-        EXPECT_EQ(error, "");
-        all.insert(all.end(), r.begin(), r.end());
-    }
+    std::string errors;
+    std::vector<DbRecord> all = recordsIn(top + "/korvaneApp/Db", {".template"}, &errors);
+    EXPECT_EQ(errors, "");
     EXPECT_FALSE(all.empty());
     return all;
 }

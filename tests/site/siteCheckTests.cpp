@@ -1,7 +1,6 @@
 // The EPICS site files agree with the driver: every database link names a parameter the
 // driver creates, state lists are the symbol tables, the dbd names the exported registrar,
 // and the Makefile builds every driver source.
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,33 +17,12 @@ namespace {
 
 const std::string top = KORVANE_SOURCE_DIR;
 
-std::vector<std::string> filesIn(const std::string &dir, const std::string &suffix)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::vector<DbRecord> allRecords()
 {
-    std::vector<DbRecord> all;
     const std::string db = top + "/korvaneApp/Db";
-    for (const char *suffix : {".template", ".db"}) {
-        for (const std::string &name : filesIn(db, suffix)) {
-            std::string error;
-            std::vector<DbRecord> r = parseDatabase(db + "/" + name, &error);
-            EXPECT_EQ(error, "");
-            all.insert(all.end(), r.begin(), r.end());
-        }
-    }
+    std::string errors;
+    std::vector<DbRecord> all = recordsIn(db, {".template", ".db"}, &errors);
+    EXPECT_EQ(errors, "");
     EXPECT_FALSE(all.empty()) << "no records in " << db;
     return all;
 }

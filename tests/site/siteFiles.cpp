@@ -1,8 +1,10 @@
 #include "siteFiles.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,38 @@ std::string readFile(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string &dir, const std::string &suffix)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<DbRecord> recordsIn(const std::string &dir, const std::vector<std::string> &suffixes,
+                                std::string *errors)
+{
+    std::vector<DbRecord> all;
+    errors->clear();
+    for (const std::string &suffix : suffixes) {
+        for (const std::string &name : filesIn(dir, suffix)) {
+            std::string error;
+            std::vector<DbRecord> r = parseDatabase(dir + "/" + name, &error);
+            if (!error.empty())
+                *errors += error + "\n";
+            all.insert(all.end(), r.begin(), r.end());
+        }
+    }
+    return all;
 }
 
 std::string DbRecord::drvInfo() const

@@ -20,6 +20,14 @@ std::vector<DbRecord> parseDatabase(const std::string &path, std::string *error)
 
 std::string readFile(const std::string &path);
 
+/* The names of the files in dir that end in suffix, sorted; empty when dir cannot be read. */
+std::vector<std::string> filesIn(const std::string &dir, const std::string &suffix);
+
+/* Every record of the databases in dir ending in one of the suffixes, file by file in order
+ * of suffix and name; *errors gets each file's syntax error, one a line. */
+std::vector<DbRecord> recordsIn(const std::string &dir, const std::vector<std::string> &suffixes,
+                                std::string *errors);
+
 /* The string literals of the brace initialiser of `name[...] = { ... }` in source; empty
  * when there is no such definition. */
 std::vector<std::string> stringTable(const std::string &source, const std::string &name);

@@ -1,9 +1,7 @@
 // The example IOC's camera lines, taken from its st.cmd and run in korvane-ioc: with no
 // CAMERA_ID a simulated colour camera is added, connected and streams; with CAMERA_ID set
 // that camera is used and none is added.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,47 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "iocProcess.h"
+
 namespace {
-
-struct IocRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs korvane-ioc on the script with exactly the given environment and stdin from /dev/null.
-IocRun runIoc(const std::string &script, const std::vector<std::string> &environment)
-{
-    IocRun run;
-    std::vector<char *> envp;
-    for (const std::string &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        // Against a hang only.
-        alarm(120);
-        execle(KORVANE_IOC, KORVANE_IOC, script.c_str(), (char *)nullptr, envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        run.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 // The st.cmd lines that choose and connect the camera, as the IOC runs them.
 std::string cameraLines()
@@ -97,7 +57,10 @@ TEST(SiteIocStart, WithoutCameraIdASimulatedCameraConnectsAndStreamsWithCameraId
         ASSERT_GE(fd, 0);
         close(fd);
         std::ofstream(path) << lines << "asynReport 1 KV1\n" << (c.streams ? acquire : "");
-        IocRun run = runIoc(path, c.environment);
+        IocRunOptions options;
+        options.ownEnvironment = true;
+        options.environment = c.environment;
+        IocRun run = runIoc(path, options);
         unlink(path);
         EXPECT_EQ(run.status, 0) << run.output;
         for (const std::string &e : c.expected)

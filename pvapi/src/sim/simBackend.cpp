@@ -321,11 +321,16 @@ int SimBackend::unplug(unsigned long uniqueId, std::string *error)
         *error = "camera " + std::to_string(uniqueId) + " is unplugged already";
         return 1;
     }
+    dropFromDiscovery(e);
+    return 0;
+}
+
+void SimBackend::dropFromDiscovery(Entry *e)
+{
     bool wasKnown = e->known;
     e->known = false;
     if (wasKnown && events_)
-        events_->post(ePvLinkRemove, uniqueId);
-    return 0;
+        events_->post(ePvLinkRemove, e->camera->uniqueId());
 }
 
 int SimBackend::powerCycle(unsigned long uniqueId, double delaySeconds, std::string *error)
@@ -348,10 +353,7 @@ int SimBackend::powerCycle(unsigned long uniqueId, double delaySeconds, std::str
         *error = "camera " + std::to_string(uniqueId) + " is not on the network (unplugged, or powering up)";
         return 1;
     }
-    bool wasKnown = e->known;
-    e->known = false;
-    if (wasKnown && events_)
-        events_->post(ePvLinkRemove, uniqueId);
+    dropFromDiscovery(e);
     return 0;
 }
 

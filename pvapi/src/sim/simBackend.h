@@ -58,6 +58,9 @@ private:
     Entry *find(unsigned long uniqueId);
     Entry *findByAddress(unsigned long ipAddress);
     void discover();
+    // A camera off the network: discovery forgets it, with a remove event
+    // where it had been seen. Caller holds mutex_.
+    void dropFromDiscovery(Entry *e);
     tPvErr openEntry(Entry *e, tPvAccessFlags access, std::unique_ptr<pvapi::CameraDevice> *device);
     // A power-cycled camera is up again; called on its own thread, no lock held.
     void powerUp(const SimCamera *camera);
