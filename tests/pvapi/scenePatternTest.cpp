@@ -63,6 +63,26 @@ TEST(ScenePattern, CachedRenderEqualsThePixelByPixelScene)
             }
 }
 
+// Frames of 2 MiB and more are written past the caches: rows of odd length
+// and alignment, in a buffer that does not start on a vector boundary.
+TEST(ScenePattern, LargeFramesEqualThePixelByPixelScene)
+{
+    pvsim::PatternRenderer renderer;
+    for (tPvImageFormat format : {ePvFmtBayer8, ePvFmtRgb24})
+        for (uint32_t n : {3u, 40u}) {
+            const ImageShape shape = sceneShape(2049, 1024, format, ePvBayerGRBG, 8);
+            const size_t bytes = pvsim::imageBytes(shape);
+            ASSERT_GE(bytes, size_t(2) << 20);
+            SCOPED_TRACE("format " + std::to_string(int(format)) + " frame " + std::to_string(n));
+            std::vector<uint8_t> want(bytes, 0x5a), got(bytes + 1, 0xa5);
+            pvsim::renderSceneDirect(shape, n, want.data());
+            renderer.render(shape, n, got.data() + 1);
+            EXPECT_EQ(0xa5, got[0]) << "nothing written before the buffer";
+            got.erase(got.begin());
+            ASSERT_EQ(-1, firstDifference(want, got));
+        }
+}
+
 TEST(ScenePattern, TheDiscMovesAndTheRestStays)
 {
     const ImageShape shape = sceneShape(160, 120, ePvFmtBayer8, ePvBayerRGGB, 8);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pvsim {
 
 bool formatFromSymbol(const std::string &symbol, tPvImageFormat *format)
@@ -190,6 +194,34 @@ void renderSceneBackground(uint8_t *out, const PixelLayout &l, uint32_t w, uint3
         }
 }
 
+// A frame this large is not in the caches when the host reads it anyway:
+// its rows are written past the caches, so that no line of the buffer is
+// read from memory only to be overwritten.
+constexpr size_t streamingFrameBytes = size_t(2) << 20;
+
+void copyRowStreaming(uint8_t *dst, const uint8_t *src, size_t n)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(n, size_t((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15));
+    std::memcpy(dst, src, head);
+    size_t i = head;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    std::memcpy(dst + i, src + i, n - i);
+#else
+    std::memcpy(dst, src, n);
+#endif
+}
+
+// Orders the streamed rows before the frame is handed on.
+void endStreaming()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // Where the moving disc of frame n lies: centre and radius.
 struct Disc {
     long cx, cy, r;
@@ -271,14 +303,25 @@ void PatternRenderer::render(const ImageShape &shape, uint32_t n, void *buffer)
         const Disc d = discFor(w, h, n);
         const size_t pixelBytes = size_t(l.channels) * (l.wide ? 2 : 1);
         const size_t rowBytes = size_t(w) * pixelBytes;
+        const bool streaming = size_t(h) * rowBytes >= streamingFrameBytes;
         for (uint32_t y = 0; y < h; y++) {
             uint8_t *row = out + size_t(y) * rowBytes;
-            std::memcpy(row, rows_.data() + size_t(rowOf_[y]) * rowBytes, rowBytes);
+            const uint8_t *background = rows_.data() + size_t(rowOf_[y]) * rowBytes;
             long x0, x1;
-            if (discSpan(d, w, y, &x0, &x1))
-                std::memcpy(row + size_t(x0) * pixelBytes, discRows_.data() + (y & 1) * rowBytes + size_t(x0) * pixelBytes,
-                            size_t(x1 - x0 + 1) * pixelBytes);
+            if (!discSpan(d, w, y, &x0, &x1)) {
+                if (streaming)
+                    copyRowStreaming(row, background, rowBytes);
+                else
+                    std::memcpy(row, background, rowBytes);
+                continue;
+            }
+            // A row the disc crosses is put together in the cache.
+            std::memcpy(row, background, rowBytes);
+            std::memcpy(row + size_t(x0) * pixelBytes, discRows_.data() + (y & 1) * rowBytes + size_t(x0) * pixelBytes,
+                        size_t(x1 - x0 + 1) * pixelBytes);
         }
+        if (streaming)
+            endStreaming();
         break;
     }
     }
