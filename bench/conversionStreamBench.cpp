@@ -101,6 +101,13 @@ void BM_conversionStream_bayer8_5MP_rgb1(benchmark::State &state)
         if (a->ndims == 3)
             c->colour++;
     });
+    // What the automatic setting picks for this frame with no other frame
+    // converting, as in the stream; asked before it starts, since a frame
+    // still converting would halve the answer.
+    tPvFrame probe{};
+    probe.Width = kWidth;
+    probe.Height = kHeight;
+    const unsigned long autoThreads = PvUtilityColorThreadsFor(&probe, PV_COLOR_THREADS_AUTO);
     khost::portWriteInt32(kPort, "IMAGE_MODE", ADImageContinuous);
     khost::portWriteInt32(kPort, "ACQUIRE", 1);
 
@@ -124,10 +131,6 @@ void BM_conversionStream_bayer8_5MP_rgb1(benchmark::State &state)
             }
     khost::portWriteInt32(kPort, "ACQUIRE", 0);
 
-    tPvFrame probe{};
-    probe.Width = kWidth;
-    probe.Height = kHeight;
-    const unsigned long autoThreads = PvUtilityColorThreadsFor(&probe, PV_COLOR_THREADS_AUTO);
     const double raw = median(settings[0].fps), one = median(settings[1].fps), automatic = median(settings[2].fps);
     state.counters["raw_fps"] = raw;
     state.counters["one_thread_fps"] = one;

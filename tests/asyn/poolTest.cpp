@@ -70,6 +70,28 @@ TEST(Pool, ReleasedArrayIsReusedWhenLargeEnough)
     c->release();
 }
 
+TEST(Pool, AmongEqualFitsTheLastReleasedIsReused)
+{
+    NDArrayPool pool(nullptr, 0, 0);
+    NDArray *a = pool.alloc(2, dims2, NDUInt8, 4096, nullptr);
+    NDArray *b = pool.alloc(2, dims2, NDUInt8, 4096, nullptr);
+    NDArray *small = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
+    a->release();
+    b->release();
+    small->release();
+    // The smallest buffer that fits still wins over the last released.
+    NDArray *first = pool.alloc(2, dims2, NDUInt8, 100, nullptr);
+    EXPECT_EQ(small, first);
+    NDArray *second = pool.alloc(2, dims2, NDUInt8, 100, nullptr);
+    EXPECT_EQ(b, second) << "b was released after a";
+    second->release();
+    NDArray *third = pool.alloc(2, dims2, NDUInt8, 4096, nullptr);
+    EXPECT_EQ(b, third) << "the one just released again";
+    third->release();
+    first->release();
+    EXPECT_EQ(3, pool.getNumBuffers());
+}
+
 TEST(Pool, BufferLimitRefusesUntilAnArrayComesBack)
 {
     NDArrayPool pool(nullptr, 2, 0);

@@ -75,10 +75,12 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
     size_t memoryNow = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        // Best fit among free arrays that own a large enough buffer.
+        // Best fit among free arrays that own a large enough buffer; among
+        // equal fits the one freed last, whose buffer is likeliest still in
+        // the caches (free_ is in the order of release).
         size_t bestIndex = free_.size();
         if (!pData) {
-            for (size_t i = 0; i < free_.size(); ++i) {
+            for (size_t i = free_.size(); i-- > 0;) {
                 NDArray *a = free_[i];
                 if (a->ownedData_ && a->ownedDataSize_ >= needed &&
                     (bestIndex == free_.size() || a->ownedDataSize_ < free_[bestIndex]->ownedDataSize_))

@@ -45,6 +45,8 @@ unsigned bytesPerPixel(tPvImageFormat format);
 uint32_t bitDepthFor(tPvImageFormat format, uint32_t sensorBits);
 uint64_t imageBytes(const ImageShape &shape);
 
+struct PixelLayout;
+
 // Renders frames; keeps the scene's still background for the last geometry.
 class PatternRenderer {
 public:
@@ -52,10 +54,18 @@ public:
     void render(const ImageShape &shape, uint32_t frameNumber, void *buffer);
 
 private:
+    void cacheScene(const ImageShape &shape, const PixelLayout &layout);
+
     std::mutex mutex_; // guards the cache; taken only around it
     ImageShape cachedShape_;
-    std::vector<uint8_t> background_;
+    std::vector<uint8_t> rows_;      // the background's distinct rows
+    std::vector<uint32_t> rowOf_;    // per image row, which of rows_ it is
+    std::vector<uint8_t> discRows_;  // the disc's colour along an even and an odd row
 };
+
+// The scene of frame n computed pixel by pixel, with no cache: what
+// PatternRenderer's scene must equal byte for byte.
+void renderSceneDirect(const ImageShape &shape, uint32_t frameNumber, void *buffer);
 
 } // namespace pvsim
 
