@@ -288,7 +288,7 @@ w("Images that need no conversion reach the plug-ins in the very buffer the came
 w("(`tests/driver-frame` asserts it); a converted frame costs one conversion pass into a pool array.")
 w("")
 w("Reproduce: `scripts/bench-readme.sh` (builds `build-rel/` in Release and rewrites this section;")
-w("`--no-write` only prints it). Raw outputs: `%s-*`." % os.path.basename(out))
+w("`--no-write` only prints it). Raw outputs, kept in the build directory: `build-rel/%s-*`." % os.path.basename(out))
 if missed:
     w("")
     w("Goals missed in this run: %s." % "; ".join(missed))
