@@ -6,7 +6,9 @@
 // avg(a, b) - ((a ^ b) & 1), where avg rounds up, and the four-term green
 // average floor((l + r + u + d) / 4) is floor((h + v + c) / 2) with h and v
 // the two floored pair averages and c = ((l ^ r) & (u ^ d) & 1) the carry
-// both pairs dropped. Every value is exactly the integer formula's.
+// both pairs dropped. The diagonal average of pair averages is formed in
+// complements, where avg's rounding up is the floor: ~avg(~a, ~b) is
+// floor((a + b) / 2). Every value is exactly the integer formula's.
 #include "colorInterpolateKernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -44,12 +46,6 @@ struct Ops16 {
     PVCOLOR_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
     PVCOLOR_AVX2 static __m256i oddLanesOfOddStart() { return _mm256_set1_epi32(0x0000ffff); }
 };
-
-template <typename Ops>
-PVCOLOR_AVX2 inline __m256i avgDown(__m256i a, __m256i b, __m256i one)
-{
-    return Ops::sub(Ops::avgUp(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
-}
 
 PVCOLOR_AVX2 inline __m256i load(const void *p)
 {
@@ -154,13 +150,17 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
     const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
     const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
 
-    const __m256i vl = avgDown<Ops>(al, bl, one);
-    const __m256i vr = avgDown<Ops>(ar, br, one);
+    // The diagonal average in complements: ~avg(~x, ~y) is the floored
+    // average, so the nested floors need one complement per input and one
+    // at the end instead of a correction per average.
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i nvl = Ops::avgUp(_mm256_xor_si256(al, ones), _mm256_xor_si256(bl, ones));
+    const __m256i nvr = Ops::avgUp(_mm256_xor_si256(ar, ones), _mm256_xor_si256(br, ones));
+    const __m256i diag = _mm256_xor_si256(Ops::avgUp(nvl, nvr), ones);
     const __m256i xv = _mm256_xor_si256(ac, bc);
     const __m256i v = Ops::sub(Ops::avgUp(ac, bc), _mm256_and_si256(xv, one));
     const __m256i xh = _mm256_xor_si256(cl, cr);
     const __m256i h = Ops::sub(Ops::avgUp(cl, cr), _mm256_and_si256(xh, one));
-    const __m256i diag = avgDown<Ops>(vl, vr, one);
     // Round (h + v) / 2 up only where both pairs dropped a half.
     const __m256i carry = _mm256_and_si256(xh, xv);
     const __m256i g4 =
