@@ -186,6 +186,16 @@ bool SimCamera::plug()
     return true;
 }
 
+std::shared_ptr<pvapi::FrameSink> SimCamera::dropLinkLocked()
+{
+    plugged_ = false;
+    generation_++;
+    masterToken_ = 0;
+    acquiring_ = false;
+    pendingTriggers_ = 0;
+    return std::move(sink_);
+}
+
 bool SimCamera::unplug()
 {
     std::shared_ptr<pvapi::FrameSink> sink;
@@ -193,12 +203,7 @@ bool SimCamera::unplug()
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
-        plugged_ = false;
-        generation_++;
-        masterToken_ = 0;
-        acquiring_ = false;
-        pendingTriggers_ = 0;
-        sink = std::move(sink_);
+        sink = dropLinkLocked();
     }
     wake_.notify_all();
     if (sink)
@@ -213,13 +218,8 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
-        plugged_ = false;
-        generation_++;
-        masterToken_ = 0;
-        acquiring_ = false;
+        sink = dropLinkLocked();
         framesLeft_ = -1;
-        pendingTriggers_ = 0;
-        sink = std::move(sink_);
         // What the camera held in its volatile memory is gone.
         attrs_ = AttributeTable();
         buildCameraAttributes(options_, ipAddress_, attrs_);

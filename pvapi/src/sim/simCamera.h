@@ -110,6 +110,8 @@ private:
     void engine();
     void produceFrame(std::unique_lock<std::mutex> &lock, bool fast);
     void countCompletion(tPvErr status, uint64_t bytes);
+    // The link goes down: old handles die, the acquisition stops; returns the sink to tell. mutex_ held.
+    std::shared_ptr<pvapi::FrameSink> dropLinkLocked();
 
     const unsigned long uniqueId_;
     const uint32_t ipAddress_;
