@@ -14,16 +14,6 @@
 #include "korvaneInternal.h"
 #include "korvaneSettings.h"
 
-namespace {
-
-/* Counters wrap to 0 instead of overflowing. */
-epicsInt32 wrapIncrement(epicsInt32 value)
-{
-    return (epicsInt32)((epicsUInt32)value + 1u);
-}
-
-} // namespace
-
 void korvane::countFrame(FrameOutcome outcome)
 {
     framesReceived_++;
@@ -36,12 +26,12 @@ void korvane::countFrame(FrameOutcome outcome)
     case FrameOutcome::arrayDropped:
         framesArrayDropped_++;
         getIntegerParam(KVArraysDropped, &counter);
-        setIntegerParam(KVArraysDropped, wrapIncrement(counter));
+        setIntegerParam(KVArraysDropped, kvWrapIncrement(counter));
         break;
     case FrameOutcome::bad:
         framesBad_++;
         getIntegerParam(KVBadFrameCounter, &counter);
-        setIntegerParam(KVBadFrameCounter, wrapIncrement(counter));
+        setIntegerParam(KVBadFrameCounter, kvWrapIncrement(counter));
         break;
     }
 

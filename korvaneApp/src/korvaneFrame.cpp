@@ -150,8 +150,6 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
         reportedBayerConvert_ = 0;
     }
 
-    /* A converted image leaves the raw mosaic in the slot; any other image
-     * is the slot's own array, and the slot needs a fresh one first. */
     /* The last image, held by nobody else, is replaced by this one: its
      * buffer is the one to reuse (pArrays[0] is only read under the lock,
      * and holds this image before the lock is released). */
@@ -159,6 +157,8 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
         pArrays[0]->release();
         pArrays[0] = nullptr;
     }
+    /* A converted image leaves the raw mosaic in the slot; any other image
+     * is the slot's own array, and the slot needs a fresh one first. */
     NDArray *pConverted = nullptr;
     if (convert)
         pConverted = convertBayerFrame(pFrame, pImage, bayerConvert, binX, binY,
@@ -257,10 +257,9 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     epicsInt32 imageCounter = 0, numImagesCounter = 0;
     getIntegerParam(NDArrayCounter, &imageCounter);
     getIntegerParam(ADNumImagesCounter, &numImagesCounter);
-    imageCounter = (epicsInt32)((epicsUInt32)imageCounter + 1u);
-    numImagesCounter = (epicsInt32)((epicsUInt32)numImagesCounter + 1u);
+    imageCounter = kvWrapIncrement(imageCounter);
     setIntegerParam(NDArrayCounter, imageCounter);
-    setIntegerParam(ADNumImagesCounter, numImagesCounter);
+    setIntegerParam(ADNumImagesCounter, kvWrapIncrement(numImagesCounter));
 
     updateTimeStamp(&pImage->epicsTS);
     pImage->uniqueId = imageCounter;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <ellLib.h>
+#include <epicsTypes.h>
 
 #include "PvApi.h"
 
@@ -28,6 +29,12 @@ extern ELLLIST *cameraList;
  * A link event holds it for its whole walk (PvAPI holds its callback table
  * around that), so it is never held across PvLinkCallbackUnRegister. */
 extern std::mutex cameraListGuard;
+
+/* Counters wrap to 0 instead of overflowing. */
+inline epicsInt32 kvWrapIncrement(epicsInt32 value)
+{
+    return (epicsInt32)((epicsUInt32)value + 1u);
+}
 
 /* Frame callback handed to PvAPI with every queued slot; korvaneFrame.cpp. */
 void frameCallbackC(tPvFrame *pFrame);
