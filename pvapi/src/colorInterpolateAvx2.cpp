@@ -244,41 +244,45 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     const __m256i oddStartSites = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, ones);
     const __m256i evenStartSites = _mm256_xor_si256(oddStartSites, ones);
 
-    if (t.columns && t.width >= L + 2) {
-        // Pixel 0 in the first vector and width - 1 in the last, so the
-        // border columns cost a blend per colour instead of scalar stores.
-        const __m256i first = _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T));
-        const __m256i last = _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T));
-        Pixels p = interiorPixels<Ops>(a, c, b, 0, evenStartSites);
-        putColumn<Ops>(p, t, true, first);
-        storePixels<Ops, Interleaved>(p, 0, redRow, own, green, other, rgb, masks);
-        std::size_t x = L;
-        for (; x + L <= end; x += L)
-            interiorBlock<Ops, Interleaved>(a, c, b, x, evenStartSites, redRow, own, green, other, rgb, masks);
-        x = t.width - L;
-        p = interiorPixels<Ops>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites);
-        putColumn<Ops>(p, t, false, last);
-        storePixels<Ops, Interleaved>(p, x, redRow, own, green, other, rgb, masks);
+    const bool columns = t.columns && t.width >= L + 2;
+    if (!columns && end < L + 1) {
+        // No vector fits between the border columns.
+        const std::size_t ps = Interleaved ? 3 : 1;
+        for (std::size_t x = 1; x < end; ++x)
+            tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
         return;
     }
 
-    std::size_t x = 1;
-    // A vector reads up to c[x + L], which must be < width.
-    for (; x + L <= end; x += L)
-        interiorBlock<Ops, Interleaved>(a, c, b, x, oddStartSites, redRow, own, green, other, rgb, masks);
-    if (x == end)
-        return;
-    if (end >= L + 1) {
-        // The rest as one vector ending at the last interior pixel, again
-        // over pixels already written (the same values).
-        x = end - L;
-        interiorBlock<Ops, Interleaved>(a, c, b, x, (x & 1) ? oddStartSites : evenStartSites, redRow, own, green,
-                                        other, rgb, masks);
-        return;
+    // The first vector; with the border columns it holds pixel 0, so they
+    // cost a blend per colour instead of scalar stores.
+    const std::size_t firstX = columns ? 0 : 1;
+    {
+        Pixels p = interiorPixels<Ops>(a, c, b, firstX, (firstX & 1) ? oddStartSites : evenStartSites);
+        if (columns)
+            putColumn<Ops>(p, t, true,
+                           _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T)));
+        storePixels<Ops, Interleaved>(p, firstX, redRow, own, green, other, rgb, masks);
     }
-    const std::size_t ps = Interleaved ? 3 : 1;
-    for (; x < end; ++x)
-        tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
+    // The middle from the first x whose stores are 32-byte aligned (within a
+    // vector of the first, over pixels it wrote with the same values): split
+    // stores cost the row a fifth of its time.
+    const std::uintptr_t outBase =
+        reinterpret_cast<std::uintptr_t>(Interleaved ? static_cast<void *>(rgb) : static_cast<void *>(own));
+    const std::size_t pixelBytes = (Interleaved ? 3 : 1) * sizeof(T);
+    std::size_t x = firstX + 1;
+    while (x < firstX + L && ((outBase + x * pixelBytes) & 31) != 0)
+        ++x;
+    // A middle vector reads up to c[x + L], which must be < width.
+    const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
+    for (; x + L <= end; x += L)
+        interiorBlock<Ops, Interleaved>(a, c, b, x, sites, redRow, own, green, other, rgb, masks);
+    // The last vector ends at the last pixel to write (with the border
+    // columns, width - 1), again over pixels already written.
+    const std::size_t lastX = (columns ? t.width : end) - L;
+    Pixels p = interiorPixels<Ops>(a, c, b, lastX, (lastX & 1) ? oddStartSites : evenStartSites);
+    if (columns)
+        putColumn<Ops>(p, t, false, _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T)));
+    storePixels<Ops, Interleaved>(p, lastX, redRow, own, green, other, rgb, masks);
 }
 
 // A border row: each colour's samples doubled, pixels 2k and 2k + 1 from

@@ -89,6 +89,38 @@ TEST(DemosaicFastPath, MatchesReferenceForEveryPatternLayoutDepthAndSize)
             }
 }
 
+// The kernels pick where a row's aligned stores begin from the output
+// address, so every offset within 32 bytes takes another path through the
+// first vectors of a row.
+TEST(DemosaicFastPath, MatchesReferenceAtEveryOutputOffset)
+{
+    KernelGuard guard;
+    const Size sizes[] = {{70, 6}, {300, 7}};
+    std::uint32_t seed = 900;
+    for (const Size &s : sizes)
+        for (bool sixteen : {false, true}) {
+            const Mosaic m = randomMosaic(s.w, s.h, sixteen, 0, seed++);
+            FrameData fd;
+            makeFrame(m, &fd);
+            for (std::size_t k = 0; k < 32; ++k) {
+                const std::size_t n = s.w * s.h;
+                const std::vector<Layout> layouts = {
+                    {"RGB1", {k, k + 1, k + 2}, 2, 0},
+                    {"RGB2", {k, k + s.w, k + 2 * s.w}, 0, static_cast<unsigned long>(2 * s.w)},
+                    {"RGB3", {k, k + n, k + 2 * n}, 0, 0},
+                };
+                for (const Layout &l : layouts) {
+                    const Output reference = convertWith(pvcolor::Kernel::Reference, fd, sixteen, l);
+                    for (pvcolor::Kernel kernel : fastKernels())
+                        expectSameBuffers(reference, convertWith(kernel, fd, sixteen, l),
+                                          std::string(pvcolor::kernelName(kernel)) + " " + l.name + " " +
+                                              std::to_string(s.w) + "x" + std::to_string(s.h) + " offset " +
+                                              std::to_string(k) + (sixteen ? " 16 bit" : " 8 bit"));
+                }
+            }
+        }
+}
+
 // Values chosen where the widening-free averages could go wrong: all
 // extremes, and alternating 0 / max so every pair drops a half.
 TEST(DemosaicFastPath, MatchesReferenceOnExtremeMosaics)
