@@ -31,6 +31,7 @@ namespace {
 struct Ops8 {
     using T = std::uint8_t;
     static constexpr std::size_t kLanes = 32;
+    static constexpr bool kPlainSums = false;
     PVCOLOR_AVX2 static __m256i one() { return _mm256_set1_epi8(1); }
     PVCOLOR_AVX2 static __m256i avgUp(__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); }
     PVCOLOR_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
@@ -41,10 +42,18 @@ struct Ops8 {
 struct Ops16 {
     using T = std::uint16_t;
     static constexpr std::size_t kLanes = 16;
+    static constexpr bool kPlainSums = false;
     PVCOLOR_AVX2 static __m256i one() { return _mm256_set1_epi16(1); }
     PVCOLOR_AVX2 static __m256i avgUp(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
     PVCOLOR_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
     PVCOLOR_AVX2 static __m256i oddLanesOfOddStart() { return _mm256_set1_epi32(0x0000ffff); }
+};
+
+// 16-bit rows whose samples are all below 2^14 (cameras of up to 14 bits):
+// a sum of four samples fits the lane, so the averages are plain sums and
+// shifts, with no correction for a dropped half.
+struct Ops16PlainSums : Ops16 {
+    static constexpr bool kPlainSums = true;
 };
 
 PVCOLOR_AVX2 inline __m256i load(const void *p)
@@ -150,6 +159,23 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
     const __m256i bl = load(b + x - 1), bc = load(b + x), br = load(b + x + 1);
     const __m256i cl = load(c + x - 1), cc = load(c + x), cr = load(c + x + 1);
 
+    if constexpr (Ops::kPlainSums) {
+        const __m256i sv = _mm256_add_epi16(ac, bc), sh = _mm256_add_epi16(cl, cr);
+        const __m256i v = _mm256_srli_epi16(sv, 1), h = _mm256_srli_epi16(sh, 1);
+        const __m256i g4 = _mm256_srli_epi16(_mm256_add_epi16(sv, sh), 2);
+        const __m256i vl = _mm256_srli_epi16(_mm256_add_epi16(al, bl), 1);
+        const __m256i vr = _mm256_srli_epi16(_mm256_add_epi16(ar, br), 1);
+        const __m256i diag = _mm256_srli_epi16(_mm256_add_epi16(vl, vr), 1);
+        Pixels p;
+        p.own = _mm256_blendv_epi8(h, cc, siteMask);
+        p.green = _mm256_blendv_epi8(cc, g4, siteMask);
+        p.other = _mm256_blendv_epi8(v, diag, siteMask);
+        p.above = ac;
+        p.row = cc;
+        p.below = bc;
+        return p;
+    }
+
     // The diagonal average in complements: ~avg(~x, ~y) is the floored
     // average, so the nested floors need one complement per input and one
     // at the end instead of a correction per average.
@@ -224,6 +250,14 @@ PVCOLOR_AVX2 inline void putColumn(Pixels &p, const RowTask &t, bool left, __m25
     }
 }
 
+// The samples a vector loaded at x, ORed into any: the row below's, or all
+// three rows'.
+PVCOLOR_AVX2 inline __m256i sampled(__m256i any, const Pixels &p, bool allRows)
+{
+    any = _mm256_or_si256(any, p.below);
+    return allRows ? _mm256_or_si256(any, _mm256_or_si256(p.above, p.row)) : any;
+}
+
 template <typename Ops, bool Interleaved>
 PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
 {
@@ -246,18 +280,34 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
 
     const bool columns = t.columns && t.width >= L + 2;
     if (!columns && end < L + 1) {
-        // No vector fits between the border columns.
+        // No vector fits between the border columns (the formulas here are
+        // exact whatever the samples).
         const std::size_t ps = Interleaved ? 3 : 1;
         for (std::size_t x = 1; x < end; ++x)
             tailPixel(a, c, b, x, (x & 1) == t.siteParity, own + x * ps, green + x * ps, other + x * ps);
+        if (Ops::kPlainSums && t.rowsBelow14Bits) {
+            unsigned any = 0;
+            for (std::size_t x = 0; x < t.width; ++x)
+                any |= t.checkAllRows ? unsigned(a[x]) | c[x] | b[x] : unsigned(b[x]);
+            *t.rowsBelow14Bits = (any & 0xc000u) == 0;
+        }
         return;
     }
+    // With plain sums, every sample the row reads is looked at on the way.
+    __m256i any = _mm256_setzero_si256();
 
     // The first vector; with the border columns it holds pixel 0, so they
     // cost a blend per colour instead of scalar stores.
     const std::size_t firstX = columns ? 0 : 1;
     {
         Pixels p = interiorPixels<Ops>(a, c, b, firstX, (firstX & 1) ? oddStartSites : evenStartSites);
+        if (Ops::kPlainSums) {
+            // Column 0 also, where the first vector starts at 1.
+            any = sampled(any, p, t.checkAllRows);
+            if (!columns)
+                any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(
+                                               t.checkAllRows ? a[0] | c[0] | b[0] : b[0])));
+        }
         if (columns)
             putColumn<Ops>(p, t, true,
                            _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T)));
@@ -274,12 +324,26 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
         ++x;
     // A middle vector reads up to c[x + L], which must be < width.
     const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
-    for (; x + L <= end; x += L)
-        interiorBlock<Ops, Interleaved>(a, c, b, x, sites, redRow, own, green, other, rgb, masks);
+    if (Ops::kPlainSums) {
+        for (; x + L <= end; x += L) {
+            const Pixels m = interiorPixels<Ops>(a, c, b, x, sites);
+            any = sampled(any, m, t.checkAllRows);
+            storePixels<Ops, Interleaved>(m, x, redRow, own, green, other, rgb, masks);
+        }
+    } else {
+        for (; x + L <= end; x += L)
+            interiorBlock<Ops, Interleaved>(a, c, b, x, sites, redRow, own, green, other, rgb, masks);
+    }
     // The last vector ends at the last pixel to write (with the border
     // columns, width - 1), again over pixels already written.
     const std::size_t lastX = (columns ? t.width : end) - L;
     Pixels p = interiorPixels<Ops>(a, c, b, lastX, (lastX & 1) ? oddStartSites : evenStartSites);
+    if (Ops::kPlainSums && t.rowsBelow14Bits) {
+        any = sampled(any, p, t.checkAllRows);
+        const std::size_t w = t.width - 1;  // read by the last vector at x + 1 only
+        any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(t.checkAllRows ? a[w] | c[w] | b[w] : b[w])));
+        *t.rowsBelow14Bits = _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xc000)));
+    }
     if (columns)
         putColumn<Ops>(p, t, false, _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T)));
     storePixels<Ops, Interleaved>(p, lastX, redRow, own, green, other, rgb, masks);
@@ -361,7 +425,13 @@ bool avx2Supported()
 }
 
 void interiorRowAvx2_8(const RowTask &task) { run<Ops8>(task, kMasks8, interiorRowPortable8); }
-void interiorRowAvx2_16(const RowTask &task) { run<Ops16>(task, kMasks16, interiorRowPortable16); }
+void interiorRowAvx2_16(const RowTask &task)
+{
+    if (task.plainSums)
+        run<Ops16PlainSums>(task, kMasks16, interiorRowPortable16);
+    else
+        run<Ops16>(task, kMasks16, interiorRowPortable16);
+}
 void borderRowAvx2_8(const BorderRowTask &task) { runBorder<Ops8>(task, kMasks8, borderRowPortable8); }
 void borderRowAvx2_16(const BorderRowTask &task) { runBorder<Ops16>(task, kMasks16, borderRowPortable16); }
 

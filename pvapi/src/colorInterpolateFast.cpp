@@ -137,6 +137,13 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
         job.sixteenBit ? borderColumns<std::uint16_t> : borderColumns<std::uint8_t>;
 
     const bool borders = part == RowPart::Whole;
+    // 16 bits on AVX2: plain sums while the rows allow them (see RowTask).
+    // The first interior row of the block checks its three rows, each later
+    // one the row below, so every row is read in the conversion only. The
+    // first row that does not qualify is converted again, and the rest of
+    // the block uses the corrected averages.
+    bool plainSums = avx2 && job.sixteenBit;
+    bool firstInterior = true;
     for (std::size_t y = y0; y < y1; ++y) {
         if (y == 0 || y + 1 == job.height) {
             if (!borders)
@@ -178,7 +185,20 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
                 t.leftInward[c] = plan.lattice[c].x == 1;
                 t.rightInward[c] = plan.lastX[c] + 2 == job.width;
             }
+        bool rowsBelow14Bits = false;
+        if (plainSums) {
+            t.plainSums = true;
+            t.checkAllRows = firstInterior;
+            t.rowsBelow14Bits = &rowsBelow14Bits;
+        }
+        firstInterior = false;
         rowKernel(t);
+        if (plainSums && !rowsBelow14Bits) {
+            plainSums = false;
+            t.plainSums = false;
+            t.rowsBelow14Bits = nullptr;
+            rowKernel(t);
+        }
         if (borders && !t.columns)
             columns(job, plan, y);
     }

@@ -19,6 +19,15 @@ struct RowTask {
     std::size_t pixelStride = 1;
     // out[1] and out[2] follow out[0] by one and two elements, stride 3.
     bool interleaved = false;
+    // 16 bits, AVX2 only: sum instead of averaging with corrections, exact
+    // while every sample of the three rows is below 2^14 (cameras of up to 14
+    // bits). The kernel then checks the row below (with checkAllRows, all
+    // three rows) on the way and stores in *rowsBelow14Bits whether they
+    // held such samples only; where not, this row's output is wrong and must
+    // be converted again without plainSums.
+    bool plainSums = false;
+    bool checkAllRows = false;
+    bool *rowsBelow14Bits = nullptr;
     // Also the border pixels 0 and width - 1, from the rows already loaded:
     // per colour (red, green, blue) the row holding its sample (0 above,
     // 1 this row, 2 below) and whether the sample sits one column inward

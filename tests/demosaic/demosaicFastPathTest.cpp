@@ -121,6 +121,53 @@ TEST(DemosaicFastPath, MatchesReferenceAtEveryOutputOffset)
         }
 }
 
+// 16-bit frames from cameras of up to 14 bits take plain sums in the AVX2
+// kernel, which would overflow on larger samples; one such sample anywhere a
+// row's arithmetic reads (first, middle and last rows, first and last
+// columns) must send the rows around it to the corrected averages.
+TEST(DemosaicFastPath, MatchesReferenceForCameraDepthsIn16Bits)
+{
+    KernelGuard guard;
+    const Size sizes[] = {{17, 4}, {34, 7}, {70, 6}, {300, 7}, {2448, 8}};
+    struct Depth {
+        const char *name;
+        std::uint32_t max;
+    };
+    const Depth depths[] = {{"10 bit", 0x3ff}, {"12 bit", 0xfff}, {"14 bit", 0x3fff}};
+    struct Stray {
+        const char *name;
+        std::size_t (*x)(std::size_t w);
+        std::size_t (*y)(std::size_t h);
+    };
+    const Stray strays[] = {
+        {"none", nullptr, nullptr},
+        {"first row", [](std::size_t w) { return w / 2; }, [](std::size_t) -> std::size_t { return 0; }},
+        {"row 1, last column", [](std::size_t w) { return w - 1; }, [](std::size_t) -> std::size_t { return 1; }},
+        {"middle", [](std::size_t w) { return w / 2 + 1; }, [](std::size_t h) { return h / 2; }},
+        {"last row, column 0", [](std::size_t) -> std::size_t { return 0; }, [](std::size_t h) { return h - 1; }},
+    };
+    std::uint32_t seed = 700;
+    for (const Size &s : sizes)
+        for (const Depth &d : depths)
+            for (const Stray &stray : strays)
+                for (unsigned long pattern = 0; pattern < 4; ++pattern) {
+                    Mosaic m = randomMosaic(s.w, s.h, true, pattern, seed++, d.max);
+                    if (stray.x)
+                        m.at(stray.x(s.w), stray.y(s.h)) = 0xffff;
+                    FrameData fd;
+                    makeFrame(m, &fd);
+                    for (const Layout &l : driverLayouts(s.w, s.h)) {
+                        const Output reference = convertWith(pvcolor::Kernel::Reference, fd, true, l);
+                        for (pvcolor::Kernel k : fastKernels())
+                            expectSameBuffers(reference, convertWith(k, fd, true, l),
+                                              std::string(d.name) + ", stray sample: " + stray.name + " " +
+                                                  pvcolor::kernelName(k) + " " + l.name + " " +
+                                                  std::to_string(s.w) + "x" + std::to_string(s.h) + " pattern " +
+                                                  std::to_string(pattern));
+                    }
+                }
+}
+
 // Values chosen where the widening-free averages could go wrong: all
 // extremes, and alternating 0 / max so every pair drops a half.
 TEST(DemosaicFastPath, MatchesReferenceOnExtremeMosaics)

@@ -65,12 +65,13 @@ inline Mosaic makeMosaic(std::size_t w, std::size_t h, bool sixteenBit, unsigned
     return m;
 }
 
+// maxValue 0: the depth's whole range.
 inline Mosaic randomMosaic(std::size_t w, std::size_t h, bool sixteenBit, unsigned long pattern,
-                           std::uint32_t seed)
+                           std::uint32_t seed, std::uint32_t maxValue = 0)
 {
     Mosaic m = makeMosaic(w, h, sixteenBit, pattern);
     std::mt19937 gen(seed);
-    const std::uint32_t max = sixteenBit ? 0xffff : 0xff;
+    const std::uint32_t max = maxValue ? maxValue : sixteenBit ? 0xffff : 0xff;
     // Mostly uniform values, with runs of extremes where sums overflow narrow types.
     for (auto &v : m.values) {
         const std::uint32_t r = gen();
