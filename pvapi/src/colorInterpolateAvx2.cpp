@@ -219,17 +219,6 @@ PVCOLOR_AVX2 inline void storePixels(const Pixels &p, std::size_t x, bool redRow
     }
 }
 
-template <typename Ops, bool Interleaved>
-PVCOLOR_AVX2 inline void interiorBlock(const typename Ops::T *a, const typename Ops::T *c,
-                                       const typename Ops::T *b, std::size_t x, __m256i siteMask,
-                                       bool redRow, typename Ops::T *own, typename Ops::T *green,
-                                       typename Ops::T *other, typename Ops::T *rgb,
-                                       const InterleaveMasks &masks)
-{
-    storePixels<Ops, Interleaved>(interiorPixels<Ops>(a, c, b, x, siteMask), x, redRow, own, green, other, rgb,
-                                  masks);
-}
-
 // Replaces one lane of each colour (lane 0 on the left, the last on the
 // right) by the border sample: the loaded row that holds it, moved by one
 // element when it sits one column inward (within a 128-bit lane, where both
@@ -256,6 +245,20 @@ PVCOLOR_AVX2 inline __m256i sampled(__m256i any, const Pixels &p, bool allRows)
 {
     any = _mm256_or_si256(any, p.below);
     return allRows ? _mm256_or_si256(any, _mm256_or_si256(p.above, p.row)) : any;
+}
+
+// One vector of a row at x, its samples ORed into any with plain sums.
+template <typename Ops, bool Interleaved>
+PVCOLOR_AVX2 inline __m256i middleVector(const RowTask &t, std::size_t x, __m256i sites, const InterleaveMasks &masks,
+                                         __m256i any)
+{
+    using T = typename Ops::T;
+    const Pixels p = interiorPixels<Ops>(static_cast<const T *>(t.above), static_cast<const T *>(t.row),
+                                         static_cast<const T *>(t.below), x, sites);
+    storePixels<Ops, Interleaved>(p, x, t.redRow, static_cast<T *>(t.out[t.redRow ? 0 : 2]),
+                                  static_cast<T *>(t.out[1]), static_cast<T *>(t.out[t.redRow ? 2 : 0]),
+                                  static_cast<T *>(t.out[0]), masks);
+    return Ops::kPlainSums ? sampled(any, p, t.checkAllRows) : any;
 }
 
 template <typename Ops, bool Interleaved>
@@ -313,26 +316,41 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
                            _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T)));
         storePixels<Ops, Interleaved>(p, firstX, redRow, own, green, other, rgb, masks);
     }
-    // The middle from the first x whose stores are 32-byte aligned (within a
-    // vector of the first, over pixels it wrote with the same values): split
-    // stores cost the row a fifth of its time.
+    // The middle from the first x whose stores start a 64-byte line (after
+    // a vector filling any gap to it, over pixels already written with the
+    // same values), two vectors at a time with each line's two stores
+    // together: split stores cost a row about a fifth of its time, and
+    // planar stores alternating between the planes more than a tenth.
     const std::uintptr_t outBase =
         reinterpret_cast<std::uintptr_t>(Interleaved ? static_cast<void *>(rgb) : static_cast<void *>(own));
     const std::size_t pixelBytes = (Interleaved ? 3 : 1) * sizeof(T);
     std::size_t x = firstX + 1;
-    while (x < firstX + L && ((outBase + x * pixelBytes) & 31) != 0)
+    while (x < firstX + 2 * L && ((outBase + x * pixelBytes) & 63) != 0)
         ++x;
-    // A middle vector reads up to c[x + L], which must be < width.
-    const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
-    if (Ops::kPlainSums) {
-        for (; x + L <= end; x += L) {
-            const Pixels m = interiorPixels<Ops>(a, c, b, x, sites);
-            any = sampled(any, m, t.checkAllRows);
-            storePixels<Ops, Interleaved>(m, x, redRow, own, green, other, rgb, masks);
+    // A middle vector at x reads up to c[x + L], which must be < width.
+    if (x <= end) {
+        const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
+        if (x > firstX + L)
+            any = middleVector<Ops, Interleaved>(t, x - L, sites, masks, any);
+        for (; x + 2 * L <= end; x += 2 * L) {
+            const Pixels p0 = interiorPixels<Ops>(a, c, b, x, sites);
+            const Pixels p1 = interiorPixels<Ops>(a, c, b, x + L, sites);
+            if (Ops::kPlainSums)
+                any = sampled(sampled(any, p0, t.checkAllRows), p1, t.checkAllRows);
+            if (Interleaved) {
+                storePixels<Ops, Interleaved>(p0, x, redRow, own, green, other, rgb, masks);
+                storePixels<Ops, Interleaved>(p1, x + L, redRow, own, green, other, rgb, masks);
+            } else {
+                store(own + x, p0.own);
+                store(own + x + L, p1.own);
+                store(green + x, p0.green);
+                store(green + x + L, p1.green);
+                store(other + x, p0.other);
+                store(other + x + L, p1.other);
+            }
         }
-    } else {
         for (; x + L <= end; x += L)
-            interiorBlock<Ops, Interleaved>(a, c, b, x, sites, redRow, own, green, other, rgb, masks);
+            any = middleVector<Ops, Interleaved>(t, x, sites, masks, any);
     }
     // The last vector ends at the last pixel to write (with the border
     // columns, width - 1), again over pixels already written.
