@@ -219,32 +219,30 @@ PVCOLOR_AVX2 inline void storePixels(const Pixels &p, std::size_t x, bool redRow
     }
 }
 
-// Replaces one lane of each colour (lane 0 on the left, the last on the
-// right) by the border sample: the loaded row that holds it, moved by one
-// element when it sits one column inward (within a 128-bit lane, where both
-// the lane and its neighbour are).
-template <typename Ops>
-PVCOLOR_AVX2 inline void putColumn(Pixels &p, const RowTask &t, bool left, __m256i laneMask)
-{
-    using T = typename Ops::T;
-    __m256i *colour[3] = {t.redRow ? &p.own : &p.other, &p.green, t.redRow ? &p.other : &p.own};
-    for (int k = 0; k < 3; ++k) {
-        const unsigned r = t.columnRow[k];
-        __m256i v = r == 0 ? p.above : r == 1 ? p.row : p.below;
-        if (left && t.leftInward[k])
-            v = _mm256_srli_si256(v, sizeof(T));
-        else if (!left && t.rightInward[k])
-            v = _mm256_slli_si256(v, sizeof(T));
-        *colour[k] = _mm256_blendv_epi8(*colour[k], v, laneMask);
-    }
-}
-
 // The samples a vector loaded at x, ORed into any: the row below's, or all
 // three rows'.
 PVCOLOR_AVX2 inline __m256i sampled(__m256i any, const Pixels &p, bool allRows)
 {
     any = _mm256_or_si256(any, p.below);
     return allRows ? _mm256_or_si256(any, _mm256_or_si256(p.above, p.row)) : any;
+}
+
+// The first x from `from` on where base + x * pixelBytes is a multiple of
+// align (a power of two up to 64); pixelBytes is 1, 2, 3 or 6, so x is below
+// from + align / (pixelBytes & -pixelBytes). From itself where no x is, for
+// an odd base with even pixelBytes.
+inline std::size_t alignedFrom(const void *base, std::size_t pixelBytes, std::size_t align, std::size_t from)
+{
+    const std::size_t g = pixelBytes & (~pixelBytes + 1);  // its power of two: 1 or 2
+    const std::size_t odd = pixelBytes / g, m = align / g;
+    const std::size_t b = reinterpret_cast<std::uintptr_t>(base) % align;
+    if (b % g != 0)
+        return from;
+    // x * odd = (align - b) / g modulo m, and 3 * 43 is 1 modulo 64 (so
+    // also modulo 32, 16, ...).
+    const std::size_t inverse = odd == 3 ? 43 : 1;
+    const std::size_t x0 = ((align - b) % align) / g * inverse % m;
+    return from + (x0 + m - from % m) % m;
 }
 
 // One vector of a row at x, its samples ORed into any with plain sums.
@@ -281,8 +279,7 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     const __m256i oddStartSites = t.siteParity == 1 ? odd : _mm256_xor_si256(odd, ones);
     const __m256i evenStartSites = _mm256_xor_si256(oddStartSites, ones);
 
-    const bool columns = t.columns && t.width >= L + 2;
-    if (!columns && end < L + 1) {
+    if (end < L + 1) {
         // No vector fits between the border columns (the formulas here are
         // exact whatever the samples).
         const std::size_t ps = Interleaved ? 3 : 1;
@@ -299,34 +296,26 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     // With plain sums, every sample the row reads is looked at on the way.
     __m256i any = _mm256_setzero_si256();
 
-    // The first vector; with the border columns it holds pixel 0, so they
-    // cost a blend per colour instead of scalar stores.
-    const std::size_t firstX = columns ? 0 : 1;
+    // The first vector, and column 0, which only it reads (at x - 1).
+    const std::size_t firstX = 1;
     {
-        Pixels p = interiorPixels<Ops>(a, c, b, firstX, (firstX & 1) ? oddStartSites : evenStartSites);
-        if (Ops::kPlainSums) {
-            // Column 0 also, where the first vector starts at 1.
-            any = sampled(any, p, t.checkAllRows);
-            if (!columns)
-                any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(
-                                               t.checkAllRows ? a[0] | c[0] | b[0] : b[0])));
-        }
-        if (columns)
-            putColumn<Ops>(p, t, true,
-                           _mm256_srli_si256(_mm256_permute2x128_si256(ones, ones, 0x80), 16 - sizeof(T)));
+        const Pixels p = interiorPixels<Ops>(a, c, b, firstX, oddStartSites);
+        if (Ops::kPlainSums)
+            any = _mm256_or_si256(sampled(any, p, t.checkAllRows),
+                                  _mm256_set1_epi16(static_cast<short>(t.checkAllRows ? a[0] | c[0] | b[0] : b[0])));
         storePixels<Ops, Interleaved>(p, firstX, redRow, own, green, other, rgb, masks);
     }
-    // The middle from the first x whose stores start a 64-byte line (after
-    // a vector filling any gap to it, over pixels already written with the
-    // same values), two vectors at a time with each line's two stores
-    // together: split stores cost a row about a fifth of its time, and
-    // planar stores alternating between the planes more than a tenth.
-    const std::uintptr_t outBase =
-        reinterpret_cast<std::uintptr_t>(Interleaved ? static_cast<void *>(rgb) : static_cast<void *>(own));
-    const std::size_t pixelBytes = (Interleaved ? 3 : 1) * sizeof(T);
-    std::size_t x = firstX + 1;
-    while (x < firstX + 2 * L && ((outBase + x * pixelBytes) & 63) != 0)
-        ++x;
+    // The middle vectors. On rows long enough for it to pay, they start
+    // where the stores are aligned: 32 bytes (a store) for interleaved
+    // output, 64 (a line, two stores) for planes, after a vector filling any
+    // gap (over pixels already written, with the same values). Split stores
+    // cost a row about a fifth of its time, and planar stores alternating
+    // between the planes more than a tenth, so vectors go in pairs with each
+    // plane's two stores together.
+    std::size_t x = firstX + L;
+    if (end - firstX >= 8 * L)
+        x = alignedFrom(Interleaved ? static_cast<void *>(rgb) : static_cast<void *>(own),
+                        (Interleaved ? 3 : 1) * sizeof(T), Interleaved ? 32 : 64, firstX + 1);
     // A middle vector at x reads up to c[x + L], which must be < width.
     if (x <= end) {
         const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
@@ -352,19 +341,21 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
         for (; x + L <= end; x += L)
             any = middleVector<Ops, Interleaved>(t, x, sites, masks, any);
     }
-    // The last vector ends at the last pixel to write (with the border
-    // columns, width - 1), again over pixels already written.
-    const std::size_t lastX = (columns ? t.width : end) - L;
-    Pixels p = interiorPixels<Ops>(a, c, b, lastX, (lastX & 1) ? oddStartSites : evenStartSites);
-    if (Ops::kPlainSums && t.rowsBelow14Bits) {
-        any = sampled(any, p, t.checkAllRows);
-        const std::size_t w = t.width - 1;  // read by the last vector at x + 1 only
+    // Column width - 1, read at x + 1 only.
+    const std::size_t w = t.width - 1;
+    if (Ops::kPlainSums && t.rowsBelow14Bits)
         any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(t.checkAllRows ? a[w] | c[w] | b[w] : b[w])));
-        *t.rowsBelow14Bits = _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xc000)));
+    // The last vector ends at the last interior pixel, again over pixels
+    // already written; none where the middle ended there.
+    if (x != end) {
+        const std::size_t lastX = end - L;
+        const Pixels p = interiorPixels<Ops>(a, c, b, lastX, (lastX & 1) ? oddStartSites : evenStartSites);
+        if (Ops::kPlainSums)
+            any = sampled(any, p, t.checkAllRows);
+        storePixels<Ops, Interleaved>(p, lastX, redRow, own, green, other, rgb, masks);
     }
-    if (columns)
-        putColumn<Ops>(p, t, false, _mm256_slli_si256(_mm256_permute2x128_si256(ones, ones, 0x08), 16 - sizeof(T)));
-    storePixels<Ops, Interleaved>(p, lastX, redRow, own, green, other, rgb, masks);
+    if (Ops::kPlainSums && t.rowsBelow14Bits)
+        *t.rowsBelow14Bits = _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xc000)));
 }
 
 // A border row: each colour's samples doubled, pixels 2k and 2k + 1 from

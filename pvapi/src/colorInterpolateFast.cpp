@@ -173,18 +173,6 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
             t.out[c] = elementAt(job.plane[c], y * job.lineStride, job.sixteenBit);
         t.pixelStride = job.pixelStride;
         t.interleaved = interleaved;
-        // The AVX2 kernels write the border columns themselves where their
-        // vectors may read one element past the neighbouring rows, and where
-        // the row is wide enough that the vector more this may take is small
-        // against the row.
-        t.columns = borders && avx2 && (interleaved || job.pixelStride == 1) && y >= 2 && y + 3 <= job.height &&
-                    job.width >= 8 * (job.sixteenBit ? 16u : 32u);
-        if (t.columns)
-            for (int c = 0; c < 3; ++c) {
-                t.columnRow[c] = static_cast<unsigned>(pairedRow(plan, c, y) + 1 - y);
-                t.leftInward[c] = plan.lattice[c].x == 1;
-                t.rightInward[c] = plan.lastX[c] + 2 == job.width;
-            }
         bool rowsBelow14Bits = false;
         if (plainSums) {
             t.plainSums = true;
@@ -199,7 +187,7 @@ void interpolateFastRows(const Job &job, std::size_t y0, std::size_t y1, Kernel 
             t.rowsBelow14Bits = nullptr;
             rowKernel(t);
         }
-        if (borders && !t.columns)
+        if (borders)
             columns(job, plan, y);
     }
 }

@@ -28,16 +28,6 @@ struct RowTask {
     bool plainSums = false;
     bool checkAllRows = false;
     bool *rowsBelow14Bits = nullptr;
-    // Also the border pixels 0 and width - 1, from the rows already loaded:
-    // per colour (red, green, blue) the row holding its sample (0 above,
-    // 1 this row, 2 below) and whether the sample sits one column inward
-    // (column 1 on the left, width - 2 on the right). Only for AVX2 kernels
-    // on rows 2 .. height - 3, which may read one element before the row
-    // above and one after the row below.
-    bool columns = false;
-    unsigned columnRow[3] = {1, 1, 1};
-    bool leftInward[3] = {false, false, false};
-    bool rightInward[3] = {false, false, false};
 };
 
 // One border row (the first or the last): each colour copies the samples of
