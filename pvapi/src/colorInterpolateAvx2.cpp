@@ -8,7 +8,9 @@
 // the two floored pair averages and c = ((l ^ r) & (u ^ d) & 1) the carry
 // both pairs dropped. The diagonal average of pair averages is formed in
 // complements, where avg's rounding up is the floor: ~avg(~a, ~b) is
-// floor((a + b) / 2). Every value is exactly the integer formula's.
+// floor((a + b) / 2). 16-bit rows whose samples all stay below 2^14 need
+// none of this: their sums fit the lane, and they are plain sums and
+// shifts. Every value is exactly the integer formula's.
 #include "colorInterpolateKernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -149,6 +151,22 @@ struct Pixels {
     __m256i above, row, below;
 };
 
+// A site (red or blue) keeps its sample and takes the four-neighbour green
+// and the diagonal other colour; any other pixel, its green sample and the
+// horizontal and vertical pair averages.
+PVCOLOR_AVX2 inline Pixels sitePixels(__m256i h, __m256i v, __m256i g4, __m256i diag, __m256i above, __m256i row,
+                                      __m256i below, __m256i siteMask)
+{
+    Pixels p;
+    p.own = _mm256_blendv_epi8(h, row, siteMask);
+    p.green = _mm256_blendv_epi8(row, g4, siteMask);
+    p.other = _mm256_blendv_epi8(v, diag, siteMask);
+    p.above = above;
+    p.row = row;
+    p.below = below;
+    return p;
+}
+
 // siteMask marks the lanes of red (or blue) sites.
 template <typename Ops>
 PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typename Ops::T *c,
@@ -166,14 +184,7 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
         const __m256i vl = _mm256_srli_epi16(_mm256_add_epi16(al, bl), 1);
         const __m256i vr = _mm256_srli_epi16(_mm256_add_epi16(ar, br), 1);
         const __m256i diag = _mm256_srli_epi16(_mm256_add_epi16(vl, vr), 1);
-        Pixels p;
-        p.own = _mm256_blendv_epi8(h, cc, siteMask);
-        p.green = _mm256_blendv_epi8(cc, g4, siteMask);
-        p.other = _mm256_blendv_epi8(v, diag, siteMask);
-        p.above = ac;
-        p.row = cc;
-        p.below = bc;
-        return p;
+        return sitePixels(h, v, g4, diag, ac, cc, bc, siteMask);
     }
 
     // The diagonal average in complements: ~avg(~x, ~y) is the floored
@@ -191,15 +202,7 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
     const __m256i carry = _mm256_and_si256(xh, xv);
     const __m256i g4 =
         Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
-
-    Pixels p;
-    p.own = _mm256_blendv_epi8(h, cc, siteMask);
-    p.green = _mm256_blendv_epi8(cc, g4, siteMask);
-    p.other = _mm256_blendv_epi8(v, diag, siteMask);
-    p.above = ac;
-    p.row = cc;
-    p.below = bc;
-    return p;
+    return sitePixels(h, v, g4, diag, ac, cc, bc, siteMask);
 }
 
 template <typename Ops, bool Interleaved>
