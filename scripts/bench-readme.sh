@@ -293,6 +293,8 @@ w("(`tests/driver-frame` asserts it); a converted frame costs one conversion pas
 w("")
 w("Reproduce: `scripts/bench-readme.sh` (builds `build-rel/` in Release and rewrites this section;")
 w("`--no-write` only prints it). Raw outputs, kept in the build directory: `build-rel/%s-*`." % os.path.basename(out))
+w("`scripts/bench-beside-build.sh [N]` repeats the run N times beside a full build of the project and")
+w("lists what each missed.")
 if missed:
     w("")
     w("Goals missed in this run: %s." % "; ".join(missed))
