@@ -71,14 +71,18 @@ Agreement compareInterior(const Mosaic &m)
 TEST(DemosaicAgainstOpencv, InteriorWithinOneForEveryPatternAndDepth)
 {
     std::uint32_t seed = 900;
-    for (bool sixteen : {false, true})
+    // 16 bits twice: the whole range, and a 12-bit camera's (the fast path's
+    // plain sums).
+    const std::pair<bool, std::uint32_t> depths[] = {{false, 0}, {true, 0}, {true, 0xfff}};
+    for (const auto &depth : depths)
         for (unsigned long pattern = 0; pattern < 4; ++pattern)
             for (auto size : {std::pair<std::size_t, std::size_t>{64, 48}, {2448, 6}, {37, 29}}) {
-                const Mosaic m = randomMosaic(size.first, size.second, sixteen, pattern, seed++);
+                const bool sixteen = depth.first;
+                const Mosaic m = randomMosaic(size.first, size.second, sixteen, pattern, seed++, depth.second);
                 const Agreement a = compareInterior(m);
-                EXPECT_EQ(a.worse, 0u) << "pattern " << pattern << (sixteen ? " 16" : " 8") << " bit " << size.first
-                                       << "x" << size.second << ": " << a.worse << " of " << a.compared
-                                       << " differ by more than 1 or upwards";
+                EXPECT_EQ(a.worse, 0u) << "pattern " << pattern << (sixteen ? " 16" : " 8") << " bit, max "
+                                       << depth.second << ", " << size.first << "x" << size.second << ": " << a.worse
+                                       << " of " << a.compared << " differ by more than 1 or upwards";
                 EXPECT_GT(a.equal, a.compared / 2) << "mostly equal; the differences are rounding only";
             }
 }
