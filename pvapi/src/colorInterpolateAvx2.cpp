@@ -109,9 +109,19 @@ PVCOLOR_AVX2 inline __m256i constant(const std::uint8_t *p)
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// Stores three blended 16-byte block pairs (lane 0 of each: bytes 0, 16,
+// 32; lane 1: 48, 64, 80) as 96 consecutive bytes.
+PVCOLOR_AVX2 inline void storeBlocks(void *dst, __m256i o0, __m256i o1, __m256i o2)
+{
+    auto *out = static_cast<std::uint8_t *>(dst);
+    store(out, _mm256_permute2x128_si256(o0, o1, 0x20));
+    store(out + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+    store(out + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
+}
+
 // Writes the pixels held by r, g, b (lane 0: the first half, lane 1: the
 // second) as 96 interleaved bytes.
-PVCOLOR_AVX2 inline void storeInterleaved(void *dst, __m256i r, __m256i g, __m256i b,
+PVCOLOR_AVX2 inline void storeInterleaved(std::uint8_t *dst, __m256i r, __m256i g, __m256i b,
                                           const InterleaveMasks &m)
 {
     const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
@@ -120,10 +130,22 @@ PVCOLOR_AVX2 inline void storeInterleaved(void *dst, __m256i r, __m256i g, __m25
     __m256i o[3];
     for (int k = 0; k < 3; ++k)
         o[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(rs, gs, constant(m.take[k][0])), bs, constant(m.take[k][1]));
-    auto *out = static_cast<std::uint8_t *>(dst);
-    store(out, _mm256_permute2x128_si256(o[0], o[1], 0x20));
-    store(out + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
-    store(out + 64, _mm256_permute2x128_si256(o[1], o[2], 0x31));
+    storeBlocks(dst, o[0], o[1], o[2]);
+}
+
+// 16-bit elements: position p of block k holds colour (2k + p) % 3, the same
+// in both lanes, so immediate word blends replace the byte-mask ones (a
+// few per cent of a 16-bit row).
+PVCOLOR_AVX2 inline void storeInterleaved(std::uint16_t *dst, __m256i r, __m256i g, __m256i b,
+                                          const InterleaveMasks &m)
+{
+    const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
+    const __m256i gs = _mm256_shuffle_epi8(g, constant(m.shuffle[1]));
+    const __m256i bs = _mm256_shuffle_epi8(b, constant(m.shuffle[2]));
+    // Green positions of blocks 0, 1, 2: 1 4 7, 2 5, 0 3 6; blue: 2 5, 0 3 6, 1 4 7.
+    storeBlocks(dst, _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x92), bs, 0x24),
+                _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x24), bs, 0x49),
+                _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x49), bs, 0x92));
 }
 
 // The scalar formulas, for the pixels after the last full vector.
