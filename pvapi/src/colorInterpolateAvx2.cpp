@@ -175,22 +175,31 @@ struct Pixels {
 
 // A site (red or blue) keeps its sample and takes the four-neighbour green
 // and the diagonal other colour; any other pixel, its green sample and the
-// horizontal and vertical pair averages.
+// horizontal and vertical pair averages. The sites are the lanes of
+// siteMask, or for 16-bit lanes known in advance the words of SiteWords
+// (0x55 even lanes, 0xaa odd: immediate blends, a few per cent of a row).
+template <int SiteWords = 0>
 PVCOLOR_AVX2 inline Pixels sitePixels(__m256i h, __m256i v, __m256i g4, __m256i diag, __m256i above, __m256i row,
                                       __m256i below, __m256i siteMask)
 {
     Pixels p;
-    p.own = _mm256_blendv_epi8(h, row, siteMask);
-    p.green = _mm256_blendv_epi8(row, g4, siteMask);
-    p.other = _mm256_blendv_epi8(v, diag, siteMask);
+    if constexpr (SiteWords != 0) {
+        p.own = _mm256_blend_epi16(h, row, SiteWords);
+        p.green = _mm256_blend_epi16(row, g4, SiteWords);
+        p.other = _mm256_blend_epi16(v, diag, SiteWords);
+    } else {
+        p.own = _mm256_blendv_epi8(h, row, siteMask);
+        p.green = _mm256_blendv_epi8(row, g4, siteMask);
+        p.other = _mm256_blendv_epi8(v, diag, siteMask);
+    }
     p.above = above;
     p.row = row;
     p.below = below;
     return p;
 }
 
-// siteMask marks the lanes of red (or blue) sites.
-template <typename Ops>
+// siteMask marks the lanes of red (or blue) sites (see sitePixels).
+template <typename Ops, int SiteWords = 0>
 PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typename Ops::T *c,
                                           const typename Ops::T *b, std::size_t x, __m256i siteMask)
 {
@@ -206,7 +215,7 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
         const __m256i vl = _mm256_srli_epi16(_mm256_add_epi16(al, bl), 1);
         const __m256i vr = _mm256_srli_epi16(_mm256_add_epi16(ar, br), 1);
         const __m256i diag = _mm256_srli_epi16(_mm256_add_epi16(vl, vr), 1);
-        return sitePixels(h, v, g4, diag, ac, cc, bc, siteMask);
+        return sitePixels<SiteWords>(h, v, g4, diag, ac, cc, bc, siteMask);
     }
 
     // The diagonal average in complements: ~avg(~x, ~y) is the floored
@@ -224,7 +233,7 @@ PVCOLOR_AVX2 inline Pixels interiorPixels(const typename Ops::T *a, const typena
     const __m256i carry = _mm256_and_si256(xh, xv);
     const __m256i g4 =
         Ops::sub(Ops::avgUp(h, v), _mm256_and_si256(_mm256_andnot_si256(carry, _mm256_xor_si256(h, v)), one));
-    return sitePixels(h, v, g4, diag, ac, cc, bc, siteMask);
+    return sitePixels<SiteWords>(h, v, g4, diag, ac, cc, bc, siteMask);
 }
 
 template <typename Ops, bool Interleaved>
@@ -271,17 +280,56 @@ inline std::size_t alignedFrom(const void *base, std::size_t pixelBytes, std::si
 }
 
 // One vector of a row at x, its samples ORed into any with plain sums.
-template <typename Ops, bool Interleaved>
+template <typename Ops, bool Interleaved, int SiteWords = 0>
 PVCOLOR_AVX2 inline __m256i middleVector(const RowTask &t, std::size_t x, __m256i sites, const InterleaveMasks &masks,
                                          __m256i any)
 {
     using T = typename Ops::T;
-    const Pixels p = interiorPixels<Ops>(static_cast<const T *>(t.above), static_cast<const T *>(t.row),
-                                         static_cast<const T *>(t.below), x, sites);
+    const Pixels p = interiorPixels<Ops, SiteWords>(static_cast<const T *>(t.above), static_cast<const T *>(t.row),
+                                                    static_cast<const T *>(t.below), x, sites);
     storePixels<Ops, Interleaved>(p, x, t.redRow, static_cast<T *>(t.out[t.redRow ? 0 : 2]),
                                   static_cast<T *>(t.out[1]), static_cast<T *>(t.out[t.redRow ? 2 : 0]),
                                   static_cast<T *>(t.out[0]), masks);
     return Ops::kPlainSums ? sampled(any, p, t.checkAllRows) : any;
+}
+
+// The middle vectors from x (reading up to c[x + L] < width each), in pairs
+// with each plane's two stores together, then one at a time; returns the
+// first x not written.
+template <typename Ops, bool Interleaved, int SiteWords = 0>
+PVCOLOR_AVX2 inline std::size_t middleRun(const RowTask &t, std::size_t x, __m256i sites, const InterleaveMasks &masks,
+                                          __m256i &any)
+{
+    using T = typename Ops::T;
+    constexpr std::size_t L = Ops::kLanes;
+    const T *a = static_cast<const T *>(t.above);
+    const T *c = static_cast<const T *>(t.row);
+    const T *b = static_cast<const T *>(t.below);
+    T *own = static_cast<T *>(t.out[t.redRow ? 0 : 2]);
+    T *green = static_cast<T *>(t.out[1]);
+    T *other = static_cast<T *>(t.out[t.redRow ? 2 : 0]);
+    T *rgb = static_cast<T *>(t.out[0]);
+    const std::size_t end = t.width - 1;
+    for (; x + 2 * L <= end; x += 2 * L) {
+        const Pixels p0 = interiorPixels<Ops, SiteWords>(a, c, b, x, sites);
+        const Pixels p1 = interiorPixels<Ops, SiteWords>(a, c, b, x + L, sites);
+        if (Ops::kPlainSums)
+            any = sampled(sampled(any, p0, t.checkAllRows), p1, t.checkAllRows);
+        if (Interleaved) {
+            storePixels<Ops, Interleaved>(p0, x, t.redRow, own, green, other, rgb, masks);
+            storePixels<Ops, Interleaved>(p1, x + L, t.redRow, own, green, other, rgb, masks);
+        } else {
+            store(own + x, p0.own);
+            store(own + x + L, p1.own);
+            store(green + x, p0.green);
+            store(green + x + L, p1.green);
+            store(other + x, p0.other);
+            store(other + x + L, p1.other);
+        }
+    }
+    for (; x + L <= end; x += L)
+        any = middleVector<Ops, Interleaved, SiteWords>(t, x, sites, masks, any);
+    return x;
 }
 
 template <typename Ops, bool Interleaved>
@@ -346,25 +394,11 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
         const __m256i sites = (x & 1) ? oddStartSites : evenStartSites;
         if (x > firstX + L)
             any = middleVector<Ops, Interleaved>(t, x - L, sites, masks, any);
-        for (; x + 2 * L <= end; x += 2 * L) {
-            const Pixels p0 = interiorPixels<Ops>(a, c, b, x, sites);
-            const Pixels p1 = interiorPixels<Ops>(a, c, b, x + L, sites);
-            if (Ops::kPlainSums)
-                any = sampled(sampled(any, p0, t.checkAllRows), p1, t.checkAllRows);
-            if (Interleaved) {
-                storePixels<Ops, Interleaved>(p0, x, redRow, own, green, other, rgb, masks);
-                storePixels<Ops, Interleaved>(p1, x + L, redRow, own, green, other, rgb, masks);
-            } else {
-                store(own + x, p0.own);
-                store(own + x + L, p1.own);
-                store(green + x, p0.green);
-                store(green + x + L, p1.green);
-                store(other + x, p0.other);
-                store(other + x + L, p1.other);
-            }
-        }
-        for (; x + L <= end; x += L)
-            any = middleVector<Ops, Interleaved>(t, x, sites, masks, any);
+        if constexpr (sizeof(T) == 2)
+            x = (x & 1) == t.siteParity ? middleRun<Ops, Interleaved, 0x55>(t, x, sites, masks, any)
+                                        : middleRun<Ops, Interleaved, 0xaa>(t, x, sites, masks, any);
+        else
+            x = middleRun<Ops, Interleaved>(t, x, sites, masks, any);
     }
     // Column width - 1, read at x + 1 only.
     const std::size_t w = t.width - 1;
