@@ -57,9 +57,6 @@ Lattice latticeOf(unsigned pattern, int colour);
 void interpolateReference(const Job &job);
 // Reference rows [y0, y1) only.
 void interpolateReferenceRows(const Job &job, std::size_t y0, std::size_t y1);
-// Reference values of pixel (x, y) in all three colours, written to the
-// job's planes. Used by the fast path for borders.
-void interpolateReferencePixel(const Job &job, std::size_t x, std::size_t y);
 
 enum class Kernel { Reference, Portable, Avx2 };
 

@@ -369,7 +369,8 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     // With plain sums, every sample the row reads is looked at on the way.
     __m256i any = _mm256_setzero_si256();
 
-    // The first vector, and column 0, which only it reads (at x - 1).
+    // The first vector; with plain sums also column 0, which only it reads
+    // (at x - 1).
     const std::size_t firstX = 1;
     {
         const Pixels p = interiorPixels<Ops>(a, c, b, firstX, oddStartSites);

@@ -133,12 +133,4 @@ void interpolateReference(const Job &job)
     interpolateReferenceRows(job, 0, job.height);
 }
 
-void interpolateReferencePixel(const Job &job, std::size_t x, std::size_t y)
-{
-    if (job.sixteenBit)
-        pixel(job, Image<std::uint16_t>{static_cast<const std::uint16_t *>(job.raw), job.width, job.height}, x, y);
-    else
-        pixel(job, Image<std::uint8_t>{static_cast<const std::uint8_t *>(job.raw), job.width, job.height}, x, y);
-}
-
 }  // namespace pvcolor
