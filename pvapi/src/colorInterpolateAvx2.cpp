@@ -120,32 +120,27 @@ PVCOLOR_AVX2 inline void storeBlocks(void *dst, __m256i o0, __m256i o1, __m256i 
 }
 
 // Writes the pixels held by r, g, b (lane 0: the first half, lane 1: the
-// second) as 96 interleaved bytes.
-PVCOLOR_AVX2 inline void storeInterleaved(std::uint8_t *dst, __m256i r, __m256i g, __m256i b,
-                                          const InterleaveMasks &m)
+// second) as 96 interleaved bytes. With 16-bit elements, position p of
+// block k holds colour (2k + p) % 3, the same in both lanes, so immediate
+// word blends replace the byte-mask ones (a few per cent of a 16-bit row).
+template <typename T>
+PVCOLOR_AVX2 inline void storeInterleaved(T *dst, __m256i r, __m256i g, __m256i b, const InterleaveMasks &m)
 {
     const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
     const __m256i gs = _mm256_shuffle_epi8(g, constant(m.shuffle[1]));
     const __m256i bs = _mm256_shuffle_epi8(b, constant(m.shuffle[2]));
-    __m256i o[3];
-    for (int k = 0; k < 3; ++k)
-        o[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(rs, gs, constant(m.take[k][0])), bs, constant(m.take[k][1]));
-    storeBlocks(dst, o[0], o[1], o[2]);
-}
-
-// 16-bit elements: position p of block k holds colour (2k + p) % 3, the same
-// in both lanes, so immediate word blends replace the byte-mask ones (a
-// few per cent of a 16-bit row).
-PVCOLOR_AVX2 inline void storeInterleaved(std::uint16_t *dst, __m256i r, __m256i g, __m256i b,
-                                          const InterleaveMasks &m)
-{
-    const __m256i rs = _mm256_shuffle_epi8(r, constant(m.shuffle[0]));
-    const __m256i gs = _mm256_shuffle_epi8(g, constant(m.shuffle[1]));
-    const __m256i bs = _mm256_shuffle_epi8(b, constant(m.shuffle[2]));
-    // Green positions of blocks 0, 1, 2: 1 4 7, 2 5, 0 3 6; blue: 2 5, 0 3 6, 1 4 7.
-    storeBlocks(dst, _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x92), bs, 0x24),
-                _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x24), bs, 0x49),
-                _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x49), bs, 0x92));
+    if constexpr (sizeof(T) == 2) {
+        // Green positions of blocks 0, 1, 2: 1 4 7, 2 5, 0 3 6; blue: 2 5, 0 3 6, 1 4 7.
+        storeBlocks(dst, _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x92), bs, 0x24),
+                    _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x24), bs, 0x49),
+                    _mm256_blend_epi16(_mm256_blend_epi16(rs, gs, 0x49), bs, 0x92));
+    } else {
+        __m256i o[3];
+        for (int k = 0; k < 3; ++k)
+            o[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(rs, gs, constant(m.take[k][0])), bs,
+                                      constant(m.take[k][1]));
+        storeBlocks(dst, o[0], o[1], o[2]);
+    }
 }
 
 // The scalar formulas, for the pixels after the last full vector.
@@ -251,6 +246,14 @@ PVCOLOR_AVX2 inline void storePixels(const Pixels &p, std::size_t x, bool redRow
         store(green + x, p.green);
         store(other + x, p.other);
     }
+}
+
+// The samples of column x that a row's plain-sum check looks at: the row
+// below's, or all three rows'.
+template <typename T>
+inline unsigned columnSamples(const T *a, const T *c, const T *b, std::size_t x, bool allRows)
+{
+    return allRows ? unsigned(a[x]) | c[x] | b[x] : unsigned(b[x]);
 }
 
 // The samples a vector loaded at x, ORed into any: the row below's, or all
@@ -361,7 +364,7 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
         if (Ops::kPlainSums && t.rowsBelow14Bits) {
             unsigned any = 0;
             for (std::size_t x = 0; x < t.width; ++x)
-                any |= t.checkAllRows ? unsigned(a[x]) | c[x] | b[x] : unsigned(b[x]);
+                any |= columnSamples(a, c, b, x, t.checkAllRows);
             *t.rowsBelow14Bits = (any & 0xc000u) == 0;
         }
         return;
@@ -376,7 +379,7 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
         const Pixels p = interiorPixels<Ops>(a, c, b, firstX, oddStartSites);
         if (Ops::kPlainSums)
             any = _mm256_or_si256(sampled(any, p, t.checkAllRows),
-                                  _mm256_set1_epi16(static_cast<short>(t.checkAllRows ? a[0] | c[0] | b[0] : b[0])));
+                                  _mm256_set1_epi16(static_cast<short>(columnSamples(a, c, b, 0, t.checkAllRows))));
         storePixels<Ops, Interleaved>(p, firstX, redRow, own, green, other, rgb, masks);
     }
     // The middle vectors. On rows long enough for it to pay, they start
@@ -404,7 +407,7 @@ PVCOLOR_AVX2 void interiorRow(const RowTask &t, const InterleaveMasks &masks)
     // Column width - 1, read at x + 1 only.
     const std::size_t w = t.width - 1;
     if (Ops::kPlainSums && t.rowsBelow14Bits)
-        any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(t.checkAllRows ? a[w] | c[w] | b[w] : b[w])));
+        any = _mm256_or_si256(any, _mm256_set1_epi16(static_cast<short>(columnSamples(a, c, b, w, t.checkAllRows))));
     // The last vector ends at the last interior pixel, again over pixels
     // already written; none where the middle ended there.
     if (x != end) {
