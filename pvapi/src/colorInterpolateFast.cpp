@@ -68,11 +68,15 @@ const char *kernelName(Kernel kernel)
 namespace {
 
 // Where each colour's border samples come from, worked out once per call:
-// its lattice and the last column and row of the lattice's parity.
+// its lattice and the last column and row of the lattice's parity, and for
+// the border columns of interior rows, the offsets from a row's first raw
+// sample to the samples its pixels 0 and width - 1 copy, by row parity.
 struct BorderPlan {
     Lattice lattice[3];
     std::size_t lastX[3];
     std::size_t lastY[3];
+    std::ptrdiff_t left[2][3];
+    std::ptrdiff_t right[2][3];
 };
 
 BorderPlan borderPlan(const Job &job)
@@ -84,29 +88,40 @@ BorderPlan borderPlan(const Job &job)
         const std::size_t lastX = job.width - 1, lastY = job.height - 1;
         p.lastX[c] = (lastX & 1) == p.lattice[c].x ? lastX : lastX - 1;
         p.lastY[c] = (lastY & 1) == p.lattice[c].y ? lastY : lastY - 1;
+        // Rows 2j and 2j + 1 copy lattice row 2j + lattice.y. For an interior
+        // row that is at most height - 1 and of the lattice's parity, so it
+        // never needs the clamp to lastY the border rows have.
+        for (unsigned q = 0; q < 2; ++q) {
+            const std::ptrdiff_t row = (std::ptrdiff_t(p.lattice[c].y) - std::ptrdiff_t(q)) *
+                                       static_cast<std::ptrdiff_t>(job.width);
+            p.left[q][c] = row + std::ptrdiff_t(p.lattice[c].x);
+            p.right[q][c] = row + std::ptrdiff_t(p.lastX[c]);
+        }
     }
     return p;
 }
 
-// Row y of a colour's lattice that pixel row y copies (rows 2j and 2j + 1
-// share one), kept inside the image.
-std::size_t pairedRow(const BorderPlan &p, int c, std::size_t y)
-{
-    const std::size_t k = p.lattice[c].y + (y & ~std::size_t(1));
-    return k > p.lastY[c] ? p.lastY[c] : k;
-}
-
+// Pixels 0 and width - 1 of interior row y. All six samples are read before
+// anything is stored: a byte store may alias anything, and stores between
+// the reads made the compiler fetch the plan again after each one (a row's
+// border columns cost about three times as much).
 template <typename T>
 void borderColumns(const Job &job, const BorderPlan &p, std::size_t y)
 {
-    const T *raw = static_cast<const T *>(job.raw);
+    const T *row = static_cast<const T *>(job.raw) + y * job.width;
+    const unsigned q = y & 1;
+    const T l0 = row[p.left[q][0]], l1 = row[p.left[q][1]], l2 = row[p.left[q][2]];
+    const T r0 = row[p.right[q][0]], r1 = row[p.right[q][1]], r2 = row[p.right[q][2]];
     const std::size_t line = y * job.lineStride, right = (job.width - 1) * job.pixelStride;
-    for (int c = 0; c < 3; ++c) {
-        const T *source = raw + pairedRow(p, c, y) * job.width;
-        T *out = static_cast<T *>(job.plane[c]) + line;
-        out[0] = source[p.lattice[c].x];
-        out[right] = source[p.lastX[c]];
-    }
+    T *o0 = static_cast<T *>(job.plane[0]) + line;
+    T *o1 = static_cast<T *>(job.plane[1]) + line;
+    T *o2 = static_cast<T *>(job.plane[2]) + line;
+    o0[0] = l0;
+    o1[0] = l1;
+    o2[0] = l2;
+    o0[right] = r0;
+    o1[right] = r1;
+    o2[right] = r2;
 }
 
 }  // namespace
