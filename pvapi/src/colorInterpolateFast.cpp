@@ -104,7 +104,7 @@ BorderPlan borderPlan(const Job &job)
 // Pixels 0 and width - 1 of interior row y. All six samples are read before
 // anything is stored: a byte store may alias anything, and stores between
 // the reads made the compiler fetch the plan again after each one (a row's
-// border columns cost about three times as much).
+// border columns cost about twice as much).
 template <typename T>
 void borderColumns(const Job &job, const BorderPlan &p, std::size_t y)
 {
