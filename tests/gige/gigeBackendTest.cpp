@@ -380,12 +380,14 @@ void onLink(void *, tPvInterface, tPvLinkEvent event, unsigned long id)
 
 TEST_F(GigeApi, ALostCameraFailsFastAndGivesItsFramesBack)
 {
-    FakeCamera &camera = fake("127.0.0.2", "780", "");
-    ASSERT_TRUE(camera.started());
+    // The camera appears once the callbacks are in: an add event raised
+    // before registration would reach no one.
     start({"127.0.0.2"});
     linkCamera = 780;
     ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkAdd, nullptr));
     ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkRemove, nullptr));
+    FakeCamera &camera = fake("127.0.0.2", "780", "");
+    ASSERT_TRUE(camera.started());
     open(780);
     ASSERT_TRUE(waitFor([&] { return additions.load() == 1; }));
     ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
@@ -425,14 +427,15 @@ TEST_F(GigeApi, ALostCameraFailsFastAndGivesItsFramesBack)
 TEST_F(GigeApi, ACameraRestartedAtOnceIsALossAndAReturn)
 {
     // Discovery never misses it: the heartbeat's "control-lost" reports the loss.
-    FakeCamera *camera = &fake("127.0.0.2", "781", "");
-    ASSERT_TRUE(camera->started());
     start({"127.0.0.2"});
     linkCamera = 781;
     removals = 0;
     additions = 0;
     ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkAdd, nullptr));
     ASSERT_EQ(ePvErrSuccess, PvLinkCallbackRegister(onLink, ePvLinkRemove, nullptr));
+    // As above, the camera appears after registration.
+    FakeCamera *camera = &fake("127.0.0.2", "781", "");
+    ASSERT_TRUE(camera->started());
     open(781);
     ASSERT_TRUE(waitFor([&] { return additions.load() == 1; }));
     camera->kill();
