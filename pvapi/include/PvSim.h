@@ -50,6 +50,11 @@ int failFrames(unsigned long uniqueId, int status, int count, std::string *error
 /* One pulse on input line 1 to 4: a frame when the camera acquires in trigger
  * mode SyncIn<line>. */
 int triggerLine(unsigned long uniqueId, int line, std::string *error);
+/* Waits up to timeoutSeconds (0 to 3600) until the camera is not acquiring and
+ * has finished the frame under way, if any (a frame under way when the
+ * acquisition stops is still completed; its frame callback may still be
+ * running on return). Fails on a timeout. */
+int waitCameraIdle(unsigned long uniqueId, double timeoutSeconds, std::string *error);
 /* The next count calls of function (e.g. "PvCameraClose", or
  * "PvAttrUint32Get:SyncOutGpoLevels" for one attribute) about this camera
  * return status. */

@@ -1,5 +1,8 @@
 // The simulation controls of PvSim.h.
 #include "PvSim.h"
+
+#include <chrono>
+
 #include "pvapiLibrary.h"
 #include "sim/simBackend.h"
 
@@ -101,6 +104,21 @@ int triggerLine(unsigned long uniqueId, int line, std::string *error)
     return withError(error, [&](std::string *e) {
         auto cam = SimBackend::instance().camera(uniqueId, e);
         return cam ? cam->triggerLine(line, e) : 1;
+    });
+}
+
+int waitCameraIdle(unsigned long uniqueId, double timeoutSeconds, std::string *error)
+{
+    return withError(error, [&](std::string *e) {
+        auto cam = SimBackend::instance().camera(uniqueId, e);
+        if (!cam)
+            return 1;
+        if (!(timeoutSeconds >= 0 && timeoutSeconds <= 3600))
+            return fail(e, "the timeout must be 0 to 3600 seconds");
+        const auto limit = std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+        if (!cam->waitIdle(limit))
+            return fail(e, "the camera was still acquiring or sending a frame");
+        return 0;
     });
 }
 

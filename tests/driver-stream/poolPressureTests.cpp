@@ -119,10 +119,14 @@ protected:
     }
     int frames() { return intParam(drv, "ARRAY_COUNTER") + intParam(drv, "KV_ARRAYS_DROPPED") +
                           intParam(drv, "KV_BAD_FRAME_COUNTER"); }
-    // Stopped and drained: the camera's completed frames are all accounted for.
+    // Stopped and drained: the camera's completed frames are all accounted
+    // for. A frame under way at the stop still arrives, so the camera must be
+    // idle first, or the counts could move after they matched.
     void expectEveryFrameAccounted()
     {
         ASSERT_EQ(asynSuccess, write(port, "ACQUIRE", 0));
+        std::string error;
+        ASSERT_EQ(0, pvsim::waitCameraIdle(cameraId, 30, &error)) << error;
         EXPECT_TRUE(waitUntil([&] {
             Accounting a = accounting(drv, cameraId);
             return a.cameraGood + a.cameraBad == a.delivered + a.dropped + a.bad;

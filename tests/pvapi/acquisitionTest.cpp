@@ -2,6 +2,8 @@
 // and the statistics that move with the stream.
 #include "pvapiTestSupport.h"
 
+#include <cmath>
+
 using namespace pvtest;
 
 class Acquisition : public PvApiTest {
@@ -50,6 +52,31 @@ TEST_F(Acquisition, NothingIsSentUntilAnAcquisitionStarts)
     EXPECT_LE(settled, atAbort + 1) << "at most the frame already on its way";
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(std::to_string(settled), attr(id, "StatFramesCompleted")) << "the camera stopped";
+}
+
+TEST_F(Acquisition, WaitingForTheCameraToBeIdleOutlastsTheFrameOnItsWay)
+{
+    open("width=16 height=8 bits=8 fast=1");
+    std::string error;
+    EXPECT_NE(0, pvsim::waitCameraIdle(id + 1, 1, &error));
+    EXPECT_NE(std::string::npos, error.find(std::to_string(id + 1))) << error;
+    for (double bad : {-1.0, 3601.0, std::nan("")}) {
+        error.clear();
+        EXPECT_NE(0, pvsim::waitCameraIdle(id, bad, &error)) << bad;
+        EXPECT_EQ("the timeout must be 0 to 3600 seconds", error) << bad;
+    }
+    run("AcquisitionStart");
+    ASSERT_TRUE(log.waitFor(20));
+    error.clear();
+    EXPECT_NE(0, pvsim::waitCameraIdle(id, 0, &error)) << "idle while acquiring";
+    EXPECT_EQ("the camera was still acquiring or sending a frame", error);
+
+    run("AcquisitionAbort");
+    ASSERT_EQ(0, pvsim::waitCameraIdle(id, 30, &error)) << error;
+    const unsigned long completed = std::stoul(attr(id, "StatFramesCompleted"));
+    EXPECT_TRUE(log.waitFor(completed)) << "every completed frame reaches its callback";
+    expectNoMoreFrames(completed);
+    EXPECT_EQ(std::to_string(completed), attr(id, "StatFramesCompleted")) << "nothing completes once idle";
 }
 
 TEST_F(Acquisition, SingleAndMultiFrameEndByThemselves)

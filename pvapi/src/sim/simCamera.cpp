@@ -683,6 +683,14 @@ void SimCamera::failFrames(int status, int count)
     failCount_ = count;
 }
 
+bool SimCamera::waitIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Wait: for the engine to leave produceFrame (it notifies idle_ under
+    // mutex_) with no acquisition running.
+    return idle_.wait_for(lock, limit, [&] { return !acquiring_ && !producing_; });
+}
+
 int SimCamera::triggerLine(int line, std::string *error)
 {
     if (line < 1 || line > 4) {
@@ -790,8 +798,19 @@ void SimCamera::engine()
 }
 
 // Called and returns with mutex_ held; releases it around the sink and the rendering.
+// A stop meanwhile still lets the frame under way be handed back, as a camera
+// finishes the transfer it started; waitIdle waits for it.
 void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
 {
+    struct Producing {
+        SimCamera &camera;
+        explicit Producing(SimCamera &c) : camera(c) { camera.producing_ = true; }
+        ~Producing()
+        {
+            camera.producing_ = false;
+            camera.idle_.notify_all();
+        }
+    } producing(*this);
     std::shared_ptr<pvapi::FrameSink> sink = sink_;
     const uint64_t generation = generation_;
     const uint64_t powerCycles = powerCycles_;

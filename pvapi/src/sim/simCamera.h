@@ -70,6 +70,9 @@ public:
     int getAttribute(const std::string &name, std::string *value);
     void failFrames(int status, int count);
     int triggerLine(int line, std::string *error);
+    // Waits up to limit for the camera to be neither acquiring nor producing
+    // a frame; false when it still was.
+    bool waitIdle(std::chrono::milliseconds limit);
     std::vector<std::string> callLog();
     void clearCallLog();
     std::string describe();
@@ -128,6 +131,7 @@ private:
     // the engine releases mutex_ around every call into the FrameSink.
     mutable std::mutex mutex_;
     std::condition_variable wake_; // engine waits here for work, the next frame time or its power-up
+    std::condition_variable idle_; // waitIdle waits here for the frame under way to be handed back
     AttributeTable attrs_;
     bool plugged_;
     uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
@@ -136,6 +140,7 @@ private:
     long busyReads_;
     std::shared_ptr<pvapi::FrameSink> sink_;
     bool acquiring_ = false;
+    bool producing_ = false; // inside produceFrame: a frame may still be handed back
     long framesLeft_ = -1;
     unsigned long pendingTriggers_ = 0;
     Clock::time_point nextDue_;
