@@ -120,8 +120,10 @@ protected:
     int frames() { return intParam(drv, "ARRAY_COUNTER") + intParam(drv, "KV_ARRAYS_DROPPED") +
                           intParam(drv, "KV_BAD_FRAME_COUNTER"); }
     // Stopped and drained: the camera's completed frames are all accounted
-    // for. A frame under way at the stop still arrives, so the camera must be
-    // idle first, or the counts could move after they matched.
+    // for, and the counts no longer move. A frame under way at the stop still
+    // arrives, so the camera must be idle first; and the array counter moves
+    // before the plug-ins run, so the last frame's callback is over only once
+    // the driver has counted it received.
     void expectEveryFrameAccounted()
     {
         ASSERT_EQ(asynSuccess, write(port, "ACQUIRE", 0));
@@ -129,9 +131,10 @@ protected:
         ASSERT_EQ(0, pvsim::waitCameraIdle(cameraId, 30, &error)) << error;
         EXPECT_TRUE(waitUntil([&] {
             Accounting a = accounting(drv, cameraId);
-            return a.cameraGood + a.cameraBad == a.delivered + a.dropped + a.bad;
+            return a.cameraGood + a.cameraBad == a.delivered + a.dropped + a.bad &&
+                   static_cast<long>(A::framesReceived(drv)) == a.cameraGood + a.cameraBad;
         })) << "camera completed " << accounting(drv, cameraId).cameraGood << ", driver counted "
-            << frames();
+            << frames() << ", received " << A::framesReceived(drv);
     }
 };
 

@@ -23,6 +23,8 @@ public:
     static epicsTimeStamp &lastSyncTime(korvane *d) { return d->lastSyncTime; }
     static bool connectionOpBusy(korvane *d) { return d->connectionOpBusy_; }
     static std::atomic<bool> &clearingQueue(korvane *d) { return d->clearingQueue_; }
+    // Counted as the frame callback ends (the array counter moves before the plug-ins run).
+    static unsigned framesReceived(korvane *d) { return d->framesReceived_.load(); }
 
     // Private operations; the caller holds the driver lock as the driver does.
     static asynStatus setPixelFormat(korvane *d) { return d->setPixelFormat(); }
