@@ -221,11 +221,16 @@ TEST(HotPlugStormTwoDrivers, CountedAcquisitionsEndCompleteAfterEveryStorm)
         writer.join();
 
         for (int k = 0; k < 2; k++) {
-            ASSERT_TRUE(waitUntil([&] { return kvtest::connected(ports[k]) && kvtest::isOpen(drivers[k]); }));
-            ASSERT_EQ(asynSuccess, write(ports[k], "ACQUIRE", 0));
-            ASSERT_EQ(asynSuccess, writeFloat(ports[k], "ACQ_PERIOD", 0.02));
-            ASSERT_EQ(asynSuccess, write(ports[k], "IMAGE_MODE", ADImageMultiple));
-            ASSERT_EQ(asynSuccess, write(ports[k], "NIMAGES", 4));
+            // A driver may still be connected on the session the last unplug
+            // ended, its loss not yet handled: its writes fail until it has
+            // reconnected. A driver that never comes back fails the wait.
+            ASSERT_TRUE(waitUntil([&] {
+                return kvtest::connected(ports[k]) && kvtest::isOpen(drivers[k]) &&
+                       write(ports[k], "ACQUIRE", 0) == asynSuccess &&
+                       writeFloat(ports[k], "ACQ_PERIOD", 0.02) == asynSuccess &&
+                       write(ports[k], "IMAGE_MODE", ADImageMultiple) == asynSuccess &&
+                       write(ports[k], "NIMAGES", 4) == asynSuccess;
+            })) << ports[k] << " took no settings after the storm";
         }
         for (int k = 0; k < 2; k++)
             ASSERT_EQ(asynSuccess, write(ports[k], "ACQUIRE", 1));
