@@ -47,7 +47,8 @@ TEST_F(Acquisition, NothingIsSentUntilAnAcquisitionStarts)
     ASSERT_TRUE(log.waitFor(5));
     run("AcquisitionAbort");
     const unsigned long atAbort = std::stoul(attr(id, "StatFramesCompleted"));
-    std::this_thread::sleep_for(150ms);
+    std::string error;
+    ASSERT_EQ(0, pvsim::waitCameraIdle(id, 30, &error)) << error;
     const unsigned long settled = std::stoul(attr(id, "StatFramesCompleted"));
     EXPECT_LE(settled, atAbort + 1) << "at most the frame already on its way";
     std::this_thread::sleep_for(150ms);
