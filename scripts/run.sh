@@ -27,7 +27,7 @@ if [ -t 1 ]; then
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
     trap - EXIT
-    printf '\r\033[K%s' "$what"
+    printf '\r\033[K%s ...' "$what"
 else
     printf '%s ...' "$what"
     ok=true
