@@ -39,13 +39,19 @@ Progress read(asynPortDriver *driver, const Indexes &ix)
     return p;
 }
 
-// "N of M images", or "N images (continuous)" when there is no end.
-std::string progress(const Progress &p)
+std::string images(epicsInt32 n)
 {
-    if (p.imageMode == 2)
-        return std::to_string(p.done) + " images (continuous)";
-    int requested = p.imageMode == 0 ? 1 : p.numImages;
-    return std::to_string(p.done) + " of " + std::to_string(requested) + " images";
+    return std::to_string(n) + (n == 1 ? " image" : " images");
+}
+
+// "N of M images", or "N images (continuous)" when there is no end. The mode and count are
+// those the acquisition started with: a later write to NIMAGES applies to the next one.
+std::string progress(const Progress &p, const Progress &started)
+{
+    if (started.imageMode == 2)
+        return images(p.done) + " (continuous)";
+    epicsInt32 requested = started.imageMode == 0 ? 1 : started.numImages;
+    return std::to_string(p.done) + " of " + images(requested);
 }
 
 } // namespace
@@ -62,10 +68,11 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
     }
     Progress p = read(driver, ix);
     if (!p.acquire) {
-        fprintf(out, "%s: not acquiring (%d images done)\n", port, p.done);
+        fprintf(out, "%s: not acquiring (%s done)\n", port, images(p.done).c_str());
         return acquireEnded;
     }
     const auto start = clock::now();
+    const Progress started = p;
     const epicsInt32 startCount = p.done;
     auto lastLine = start;
     epicsInt32 lastShown = -1;
@@ -82,15 +89,15 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
             if (terminal)
                 fputc('\n', out);
             fprintf(out, "acquireWait %s: timeout after %.1f s, still acquiring: %s\n", port,
-                    elapsed, progress(p).c_str());
+                    elapsed, progress(p, started).c_str());
             fflush(out);
             return acquireTimedOut;
         }
         if (terminal) {
-            fprintf(out, "\r%s: %s, %.1f frames/s\033[K", port, progress(p).c_str(), rate(now));
+            fprintf(out, "\r%s: %s, %.1f frames/s\033[K", port, progress(p, started).c_str(), rate(now));
             fflush(out);
         } else if (p.done != lastShown && (now - lastLine >= std::chrono::milliseconds(500) || lastShown < 0)) {
-            fprintf(out, "%s: %s, %.1f frames/s\n", port, progress(p).c_str(), rate(now));
+            fprintf(out, "%s: %s, %.1f frames/s\n", port, progress(p, started).c_str(), rate(now));
             fflush(out);
             lastShown = p.done;
             lastLine = now;
@@ -103,7 +110,7 @@ AcquireWaitResult acquireWait(const char *port, double timeout, FILE *out, bool 
     if (terminal)
         fputc('\n', out);
     fprintf(out, "%s: acquisition done, %s in %.2f s (%.1f frames/s)\n", port,
-            progress(p).c_str(), elapsed, rate(end));
+            progress(p, started).c_str(), elapsed, rate(end));
     fflush(out);
     return acquireEnded;
 }

@@ -7,6 +7,7 @@
 #include <iocsh.h>
 
 #include "acquireWait.h"
+#include "detectorShow.h"
 #include "pluginCommands.h"
 
 namespace {
@@ -59,6 +60,17 @@ void arrayShowCall(const iocshArgBuf *args)
     print(kplugins::arrayShowCommand(args[0].sval));
 }
 
+const iocshArg detectorShowArg0 = {"port", iocshArgString};
+const iocshArg *const detectorShowArgs[] = {&detectorShowArg0};
+const iocshFuncDef detectorShowDef = {
+    "detectorShow", 1, detectorShowArgs,
+    "detectorShow PORT\n  Two lines on an areaDetector port: maker, model, serial number, firmware and\n"
+    "  whether it is connected; the sensor's size and the images it is set to give.\n"};
+void detectorShowCall(const iocshArgBuf *args)
+{
+    print(kplugins::detectorShowCommand(args[0].sval));
+}
+
 const iocshArg acquireWaitArg0 = {"port", iocshArgString};
 const iocshArg acquireWaitArg1 = {"timeout in seconds (0: none)", iocshArgDouble};
 const iocshArg *const acquireWaitArgs[] = {&acquireWaitArg0, &acquireWaitArg1};
@@ -87,6 +99,7 @@ void korvanePluginsRegister(void)
     iocshRegister(&tiffSaveDef, tiffSaveCall);
     iocshRegister(&tiffSaveStatusDef, tiffSaveStatusCall);
     iocshRegister(&arrayShowDef, arrayShowCall);
+    iocshRegister(&detectorShowDef, detectorShowCall);
     iocshRegister(&acquireWaitDef, acquireWaitCall);
     iocshRegister(&makeDirectoryDef, makeDirectoryCall);
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: plain (build/), ASAN+UBSAN (build-asan/), and the
+# Sets up (with the test tools: GoogleTest, Google Benchmark, OpenCV), builds everything and
+# runs every test: plain (build/), ASAN+UBSAN (build-asan/), and the
 # tests labelled tsan under ThreadSanitizer (build-tsan/). Non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
+./scripts/setup.sh --test
 
 build_jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 # Most tests spend their time waiting on simulated cameras, so run more than there are cores.
@@ -17,13 +18,13 @@ start=$SECONDS
 stage() { echo; echo "=== $* ($((SECONDS - start)) s)"; }
 
 stage "build"
-cmake -S . -B build
+cmake -S . -B build -DKORVANE_REQUIRE_TEST_TOOLS=ON
 cmake --build build -j"$build_jobs"
 stage "tests"
 (cd build && ctest -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("tests")
 
 stage "ASAN+UBSAN build"
-cmake -S . -B build-asan -DKORVANE_SANITIZE=address
+cmake -S . -B build-asan -DKORVANE_SANITIZE=address -DKORVANE_REQUIRE_TEST_TOOLS=ON
 cmake --build build-asan -j"$build_jobs"
 stage "ASAN+UBSAN tests"
 (cd build-asan &&
@@ -32,7 +33,7 @@ stage "ASAN+UBSAN tests"
     ctest -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("ASAN+UBSAN tests")
 
 stage "TSAN build"
-cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread
+cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread -DKORVANE_REQUIRE_TEST_TOOLS=ON
 cmake --build build-tsan -j"$build_jobs" --target tsan-tests
 stage "TSAN tests (label tsan)"
 (cd build-tsan &&

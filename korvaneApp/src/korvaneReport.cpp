@@ -72,7 +72,7 @@ void korvane::report(FILE *fp, int details)
             fputc('\n', fp);
         }
 #ifdef KORVANE_PVAPI_BACKEND_QUERY
-        fprintf(fp, "PvAPI backend: %s\n", pvapi::backendDescription().c_str());
+        fprintf(fp, "%sPvAPI backend: %s\n", numListed == 0 ? "\n" : "", pvapi::backendDescription().c_str());
 #endif
     }
     asynNDArrayDriver::report(fp, details);

@@ -3,11 +3,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <sys/wait.h>
+
+#include "textPattern.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ TEST(ShellEndToEnd, BadInputIsExplainedAndChangesNothing)
     EXPECT_TRUE(hasLine(r.out, "paramSet: \"many\" is not an int32 value for NIMAGES")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "paramSet: port E2E has no parameter NOT_A_PARAM")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "paramSet: no port named NOPORT")) << r.out;
-    std::regex value("NIMAGES = (-?\\d+)");
-    auto begin = std::sregex_iterator(r.out.begin(), r.out.end(), value);
-    std::vector<std::string> values;
-    for (auto it = begin; it != std::sregex_iterator(); ++it)
-        values.push_back((*it)[1]);
+    std::vector<std::string> values = textpattern::allMatches(r.out, "NIMAGES = (-?\\d+)");
     ASSERT_EQ(2u, values.size()) << r.out;
     EXPECT_EQ(values[0], values[1]);
 }
@@ -120,8 +117,7 @@ TEST(ShellEndToEnd, ReportListAndTraceMasks)
     EXPECT_NE(std::string::npos, r.out.find("Port: E2E")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("traceMask: 0x11, traceIOMask: 0x4")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("NDArrayPool")) << r.out;
-    std::regex listed(R"(\n\s*\d+\s+KV_READ_STATISTICS\s+int32\s)");
-    EXPECT_TRUE(std::regex_search(r.out, listed)) << r.out;
+    EXPECT_TRUE(textpattern::search(r.out, R"(\n\s*\d+\s+KV_READ_STATISTICS\s+int32\s)")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("last published by callParamCallbacks")) << r.out;
 }
 

@@ -1,11 +1,11 @@
 // asynTrace: mask gating, message format, I/O data forms, truncation, serialised output.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "testDrivers.h"
+#include "textPattern.h"
 
 namespace {
 
@@ -49,10 +49,11 @@ TEST_F(TraceTest, MessageCarriesTimePortAndSourceLine)
     int line = __LINE__ + 1;
     asynPrint(port.pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: value=%d\n", "korvane", "fn", 42);
     std::string text = out.text();
-    std::regex form(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} TRACE \S*traceTest\.cpp:(\d+) korvane:fn: value=42\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, form)) << text;
-    EXPECT_EQ(std::to_string(line), m[1].str());
+    std::vector<std::string> m;
+    ASSERT_TRUE(textpattern::fullMatch(
+        text, R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} TRACE \S*traceTest\.cpp:(\d+) korvane:fn: value=42\n$)", &m))
+        << text;
+    EXPECT_EQ(std::to_string(line), m[1]);
 }
 
 TEST_F(TraceTest, MasksArePerPort)
@@ -126,10 +127,10 @@ TEST_F(TraceTest, LinesFromManyThreadsNeverInterleave)
     std::istringstream in(out.text());
     std::string line;
     int count = 0;
-    std::regex form(R"(^\S+ \S+ TRACE \S+:\d+ ([a-d])\1{149}$)");
+    const std::string form = R"(^\S+ \S+ TRACE \S+:\d+ ([a-d])\1{149}$)";
     while (std::getline(in, line)) {
         ++count;
-        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_TRUE(textpattern::fullMatch(line, form)) << line;
     }
     EXPECT_EQ(threads * lines, count);
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "PvSim.h"
 #include "korvane.h"
 #include "korvaneTestAccess.h"
+#include "textPattern.h"
 
 using A = korvaneTestAccess;
 using namespace std::chrono_literals;
@@ -154,7 +154,7 @@ TEST_F(SimCameraFrames, TimerResetAlignsTheAbsoluteForms)
     pasynTrace->setTraceFile(self, nullptr);
     fclose(trace);
     // Hours, minutes and nine digits of fraction; no seconds field.
-    EXPECT_TRUE(std::regex_search(text, std::regex("korvane:syncTimer: Updating camera timeStamp to [0-9]{2}:[0-9]{2}:[0-9]{9}\n")))
+    EXPECT_TRUE(textpattern::search(text, "korvane:syncTimer: Updating camera timeStamp to [0-9]{2}:[0-9]{2}:[0-9]{9}\n"))
         << text;
 
     // Frames counted from the reset land at the host's present time.

@@ -182,6 +182,8 @@ TEST_F(Report, PvApiNotStartedListsNothing)
     createDriver("5001");
     std::string text = report(1);
     EXPECT_NE(std::string::npos, text.find("List of all Korvane cameras found (total=0):\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("(total=0):\n\nPvAPI backend: "))
+        << "an empty list stands apart from the backend line, as a list does:\n" << text;
     EXPECT_EQ(1, occurrences(text, "  ID:")) << text; // only the driver's own
 }
 

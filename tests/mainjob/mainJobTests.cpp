@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ TEST(MainJob, LeavesTwentyColourImagesAndExitsCleanly)
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("\r"), std::string::npos) << "terminal progress line on a pipe";
+
+    // Short: the camera in two lines and where the full report is, then the result. With
+    // the build's one line from scripts/run.sh, a first run fits in 40 lines.
+    EXPECT_NE(out.find("KV1: Korvane KV-1380C, serial SIM5001, firmware "), std::string::npos) << out;
+    EXPECT_NE(out.find("KV1: sensor 640 x 480; images 640 x 480, Bayer UInt8\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Full report of camera and driver: asynReport 1 KV1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Parameter "), std::string::npos) << "the parameter list is for the full report:\n" << out;
+    const long lines = std::count(out.begin(), out.end(), '\n');
+    EXPECT_LE(lines, 38) << out;
 
     std::vector<std::string> expected;
     for (int i = 1; i <= 20; i++) {

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
+
+#include "textPattern.h"
 
 std::string readFile(const std::string &path)
 {
@@ -198,27 +199,21 @@ std::vector<DbRecord> parseDatabase(const std::string &path, std::string *error)
 
 std::vector<std::string> stringTable(const std::string &source, const std::string &name)
 {
-    std::regex def("\\b" + name + R"(\s*\[[^\]]*\]\s*=\s*\{([^}]*)\})");
-    std::smatch m;
-    if (!std::regex_search(source, m, def))
+    std::vector<std::string> m;
+    if (!textpattern::search(source, "\\b" + name + R"(\s*\[[^\]]*\]\s*=\s*\{([^}]*)\})", &m))
         return {};
-    return allMatches(m[1].str(), R"re("((?:[^"\\]|\\.)*)")re");
+    return allMatches(m[1], R"re("((?:[^"\\]|\\.)*)")re");
 }
 
 std::vector<std::string> enumNames(const std::string &source, const std::string &typeName)
 {
-    std::regex def(R"(typedef\s+enum\s*\{([^}]*)\}\s*)" + typeName + R"(\s*;)");
-    std::smatch m;
-    if (!std::regex_search(source, m, def))
+    std::vector<std::string> m;
+    if (!textpattern::search(source, R"(typedef\s+enum\s*\{([^}]*)\}\s*)" + typeName + R"(\s*;)", &m))
         return {};
-    return allMatches(m[1].str(), R"(([A-Za-z_]\w*)\s*(?:=[^,]*)?(?:,|$))");
+    return allMatches(m[1], R"(([A-Za-z_]\w*)\s*(?:=[^,]*)?(?:,|$))");
 }
 
 std::vector<std::string> allMatches(const std::string &text, const std::string &regex)
 {
-    std::vector<std::string> out;
-    std::regex re(regex);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
+    return textpattern::allMatches(text, regex);
 }
