@@ -16,6 +16,7 @@
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 
 int PvApiInitialized = 0;
 ELLLIST *cameraList = NULL;
@@ -99,53 +100,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
         ellAdd(cameraList, &pNode->node);
     }
 
-    createParam("KV_READ_STATISTICS", asynParamInt32, &KVReadStatistics);
-    createParam("KV_BAYER_CONVERT", asynParamInt32, &KVBayerConvert);
-    createParam("KV_DRIVER_TYPE", asynParamOctet, &KVDriverType);
-    createParam("KV_FILTER_VERSION", asynParamOctet, &KVFilterVersion);
-    createParam("KV_TIMESTAMP_TYPE", asynParamInt32, &KVTimestampType);
-    createParam("KV_RESET_TIMER", asynParamInt32, &KVResetTimer);
-    createParam("KV_FRAME_RATE", asynParamFloat64, &KVFrameRate);
-    createParam("KV_BYTE_RATE", asynParamInt32, &KVByteRate);
-    createParam("KV_RESEND_LOOKBACK", asynParamInt32, &KVResendLookback);
-    createParam("KV_RESEND_RETRIES", asynParamInt32, &KVResendRetries);
-    createParam("KV_PACKET_SIZE", asynParamInt32, &KVPacketSize);
-    createParam("KV_FRAMES_COMPLETED", asynParamInt32, &KVFramesCompleted);
-    createParam("KV_FRAMES_DROPPED", asynParamInt32, &KVFramesDropped);
-    createParam("KV_PACKETS_ERRONEOUS", asynParamInt32, &KVPacketsErroneous);
-    createParam("KV_PACKETS_MISSED", asynParamInt32, &KVPacketsMissed);
-    createParam("KV_PACKETS_RECEIVED", asynParamInt32, &KVPacketsReceived);
-    createParam("KV_PACKETS_REQUESTED", asynParamInt32, &KVPacketsRequested);
-    createParam("KV_PACKETS_RESENT", asynParamInt32, &KVPacketsResent);
-    createParam("KV_BAD_FRAME_COUNTER", asynParamInt32, &KVBadFrameCounter);
-    createParam("KV_TRIGGER_DELAY", asynParamFloat64, &KVTriggerDelay);
-    createParam("KV_TRIGGER_EVENT", asynParamInt32, &KVTriggerEvent);
-    createParam("KV_TRIGGER_OVERLAP", asynParamInt32, &KVTriggerOverlap);
-    createParam("KV_TRIGGER_SOFTWARE", asynParamInt32, &KVTriggerSoftware);
-    createParam("KV_SYNC_IN_1_LEVEL", asynParamInt32, &KVSyncIn1Level);
-    createParam("KV_SYNC_IN_2_LEVEL", asynParamInt32, &KVSyncIn2Level);
-    createParam("KV_SYNC_OUT_1_MODE", asynParamInt32, &KVSyncOut1Mode);
-    createParam("KV_SYNC_OUT_1_LEVEL", asynParamInt32, &KVSyncOut1Level);
-    createParam("KV_SYNC_OUT_1_INVERT", asynParamInt32, &KVSyncOut1Invert);
-    createParam("KV_SYNC_OUT_2_MODE", asynParamInt32, &KVSyncOut2Mode);
-    createParam("KV_SYNC_OUT_2_LEVEL", asynParamInt32, &KVSyncOut2Level);
-    createParam("KV_SYNC_OUT_2_INVERT", asynParamInt32, &KVSyncOut2Invert);
-    createParam("KV_SYNC_OUT_3_MODE", asynParamInt32, &KVSyncOut3Mode);
-    createParam("KV_SYNC_OUT_3_LEVEL", asynParamInt32, &KVSyncOut3Level);
-    createParam("KV_SYNC_OUT_3_INVERT", asynParamInt32, &KVSyncOut3Invert);
-    createParam("KV_STROBE_1_MODE", asynParamInt32, &KVStrobe1Mode);
-    createParam("KV_STROBE_1_DELAY", asynParamFloat64, &KVStrobe1Delay);
-    createParam("KV_STROBE_1_CTL_DURATION", asynParamInt32, &KVStrobe1CtlDuration);
-    createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
-    createParam("KV_SETTINGS_MASTER", asynParamInt32, &KVSettingsMaster);
-    setIntegerParam(KVSettingsMaster, KVSettingsMasterCamera);
-    createParam("KV_ARRAYS_DROPPED", asynParamInt32, &KVArraysDropped);
-    setIntegerParam(KVArraysDropped, 0);
-    createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
-    setIntegerParam(KVConvertThreads, 0); /* automatic */
-
     /* Records read their initial values from here, before any camera is seen. */
-    setInitialValues();
+    createParams();
     setVersions();
 
     /* The IOC shell owns signal handling, not readline. */

@@ -18,6 +18,8 @@
 
 #include "PvApi.h"
 
+struct KVParamRow;
+
 /* Form of NDArray::timeStamp, chosen by KV_TIMESTAMP_TYPE. */
 typedef enum {
     KVTimestampTypeNativeTicks = 0,
@@ -177,8 +179,7 @@ private:
         int function;
         epicsFloat64 value; /* exact for the integer ones too */
     };
-    HeldSetting heldSettings_[40];
-    int numHeldSettings_ = 0;
+    std::vector<HeldSetting> heldSettings_;
     asynStatus restoreSettings();
     void settingsReadBack();
     /* The camera action of one parameter write (korvaneSettings.cpp). */
@@ -254,13 +255,30 @@ private:
     std::condition_variable_any streamWatchWake_;
     bool streamWatchStop_ = false; /* driver lock */
 
-    /* --- identity and initial values (korvaneIdentity.cpp) --- */
-    void setInitialValues();
+    /* --- the settings table (korvaneParams.h) --- */
+    /* Creates every row's parameter with its initial value: records read
+     * their initial values from here, before any camera is seen. */
+    void createParams();
+    /* The row of a parameter index, null for parameters without one. */
+    const KVParamRow *rowOf(int function) const;
+    /* Index of every row's parameter; filled once by createParams. */
+    std::vector<const KVParamRow *> rowOf_;
+    /* One row's camera write and readback (korvaneSettings.cpp, korvaneReadback.cpp). */
+    struct RowRead;
+    int writeRowInt32(const KVParamRow &row, epicsInt32 value, int status);
+    int writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *workingValue,
+                        int status);
+    void readRow(const KVParamRow &row, RowRead &read, int &status);
+    asynStatus readPixelFormat(RowRead &read);
+
+    /* --- identity (korvaneIdentity.cpp) --- */
     asynStatus setVersions();
     asynStatus setCameraIdentity();
 
     /* Tests reach the frame slots and members through this class. */
     friend class korvaneTestAccess;
+    /* The table names the members of its rows. */
+    friend struct KVParamTable;
 };
 
 #define NUM_KV_PARAMS 41

@@ -1,13 +1,15 @@
 /* Settings readback after every write and at connection: the parameters
  * show what the camera accepted, and the closing callParamCallbacks()
- * publishes the write together with the readback. Callers hold the driver
- * lock; the PvAPI reads take only PvAPI's own locks, after it. */
+ * publishes the write together with the readback. Also the read of one table
+ * row, which the statistics readback shares. Callers hold the driver lock;
+ * the PvAPI reads take only PvAPI's own locks, after it. */
 #include <string.h>
 
 #include <asynDriver.h>
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 #include "korvaneSettings.h"
 
 namespace {
@@ -22,28 +24,105 @@ int imageModeFromSymbol(const char *symbol)
     return -1;
 }
 
+const char *const unsupportedText = "Unsupported parameter";
+
 } // namespace
 
-asynStatus korvane::readParameters()
+void korvane::readRow(const KVParamRow &row, RowRead &read, int &status)
+{
+    const int param = this->*row.member;
+    const char *attribute = row.attribute;
+    if (row.conversion != KVConversion::bit)
+        read.bitsRead = nullptr;
+    switch (row.conversion) {
+    case KVConversion::enumText:
+    case KVConversion::stringText: {
+        /* Cameras may lack either text attribute. */
+        int readStatus =
+            row.conversion == KVConversion::enumText
+                ? PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength)
+                : PvAttrStringGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
+        if (readStatus == ePvErrNotFound) {
+            status |= setStringParam(param, unsupportedText);
+            return;
+        }
+        status |= readStatus;
+        status |= setStringParam(param, read.text);
+        return;
+    }
+    case KVConversion::float32:
+        status |= PvAttrFloat32Get(PvHandle, attribute, &read.floatValue);
+        status |= setDoubleParam(param, static_cast<double>(read.floatValue));
+        return;
+    case KVConversion::period: {
+        status |= PvAttrFloat32Get(PvHandle, attribute, &read.floatValue);
+        double rate = read.floatValue;
+        if (rate == 0.0) rate = 1.0;
+        status |= setDoubleParam(param, 1.0 / rate);
+        return;
+    }
+    case KVConversion::count:
+        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= setIntegerParam(param, kvUint32ToInt(read.value));
+        return;
+    case KVConversion::bit:
+        if (read.bitsRead == nullptr || strcmp(read.bitsRead, attribute) != 0) {
+            status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+            read.bitsRead = attribute;
+        }
+        status |= setIntegerParam(param, static_cast<int>((read.value >> row.bit) & 1));
+        return;
+    case KVConversion::microseconds:
+        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= setDoubleParam(param, kvMicrosecondsToSeconds(read.value));
+        return;
+    case KVConversion::unscaled:
+        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= setDoubleParam(param, static_cast<double>(static_cast<epicsUInt32>(read.value)));
+        return;
+    case KVConversion::imageMode: {
+        status |= PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
+        int imageMode = imageModeFromSymbol(read.text);
+        if (imageMode < 0) {
+            imageMode = ADImageSingle;
+            status |= asynError;
+        }
+        status |= setIntegerParam(param, imageMode);
+        return;
+    }
+    case KVConversion::symbol:
+    case KVConversion::onOff: {
+        /* Symbols map to their table index; a failed read maps the previous
+         * attribute's symbol still in the buffer. */
+        int readStatus =
+            PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
+        if ((row.missing & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
+            status |= setIntegerParam(param, 0);
+            return;
+        }
+        status |= readStatus;
+        int index = kvSymbolIndexIn(row.symbols, row.numSymbols, read.text);
+        if (index < 0) {
+            index = 0;
+            status |= asynError;
+        }
+        status |= setIntegerParam(param, index);
+        return;
+    }
+    default:
+        return; /* nothing to read */
+    }
+}
+
+asynStatus korvane::readPixelFormat(RowRead &read)
 {
     static const char *functionName = "readParameters";
-    /* A failed read leaves these as they were, and the parameter is set
-     * from them all the same; they start defined on every call. */
-    tPvUint32 intValue = 0;
-    tPvFloat32 floatValue = 0.0f;
-    char symbol[20] = "";
-    unsigned long symbolLength = 0;
-    int status;
-
-    status = PvAttrUint32Get(PvHandle, "TotalBytesPerFrame", &intValue);
-    setIntegerParam(NDArraySize, kvUint32ToInt(intValue));
-
-    status |= PvAttrEnumGet(PvHandle, "PixelFormat", symbol, sizeof(symbol), &symbolLength);
+    int status = PvAttrEnumGet(PvHandle, "PixelFormat", read.text, read.textSize, &read.textLength);
     int dataType = NDUInt8;
     int colorMode = NDColorModeMono;
     bool formatKnown = false;
     for (const KVPixelFormat &entry : KVPixelFormats) {
-        if (strcmp(entry.symbol, symbol) == 0) {
+        if (strcmp(entry.symbol, read.text) == 0) {
             dataType = entry.dataType;
             colorMode = entry.colorMode;
             formatKnown = true;
@@ -56,40 +135,26 @@ asynStatus korvane::readParameters()
                   driverName, functionName, dataType, colorMode);
     status |= setIntegerParam(NDDataType, dataType);
     status |= setIntegerParam(NDColorMode, colorMode);
+    return static_cast<asynStatus>(status);
+}
 
-    status |= getGeometry();
+asynStatus korvane::readParameters()
+{
+    static const char *functionName = "readParameters";
+    RowRead read(20);
+    int status = asynSuccess;
 
-    status |= PvAttrUint32Get(PvHandle, "AcquisitionFrameCount", &intValue);
-    status |= setIntegerParam(ADNumImages, kvUint32ToInt(intValue));
-
-    status |= PvAttrEnumGet(PvHandle, "AcquisitionMode", symbol, sizeof(symbol), &symbolLength);
-    int imageMode = imageModeFromSymbol(symbol);
-    if (imageMode < 0) {
-        imageMode = ADImageSingle;
-        status |= asynError;
+    for (const KVParamRow *row : KVParamTable::readbackOrder(KVReadback::settings)) {
+        const int param = this->*row->member;
+        if (row->conversion != KVConversion::special)
+            readRow(*row, read, status);
+        else if (param == NDDataType) /* with the colour mode */
+            status |= readPixelFormat(read);
+        else if (param == ADBinX) /* with the region */
+            status |= getGeometry();
+        else if (param == ADNumExposures)
+            status |= setIntegerParam(ADNumExposures, 1);
     }
-    status |= setIntegerParam(ADImageMode, imageMode);
-
-    status |= PvAttrEnumGet(PvHandle, "FrameStartTriggerMode", symbol, sizeof(symbol), &symbolLength);
-    int triggerMode = kvSymbolIndex(KVTriggerStartModes, symbol);
-    if (triggerMode < 0) {
-        triggerMode = 0;
-        status |= asynError;
-    }
-    status |= setIntegerParam(ADTriggerMode, triggerMode);
-
-    status |= setIntegerParam(ADNumExposures, 1);
-
-    status |= PvAttrUint32Get(PvHandle, "ExposureValue", &intValue);
-    status |= setDoubleParam(ADAcquireTime, kvMicrosecondsToSeconds(intValue));
-
-    status |= PvAttrFloat32Get(PvHandle, "FrameRate", &floatValue);
-    double rate = floatValue;
-    if (rate == 0.0) rate = 1.0;
-    status |= setDoubleParam(ADAcquirePeriod, 1.0 / rate);
-
-    status |= PvAttrUint32Get(PvHandle, "GainValue", &intValue);
-    status |= setDoubleParam(ADGain, static_cast<double>(static_cast<epicsUInt32>(intValue)));
 
     callParamCallbacks();
 

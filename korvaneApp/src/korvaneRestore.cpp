@@ -9,12 +9,13 @@
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 
 /* Caller holds the driver lock; connectCamera calls it once it succeeded. */
 void korvane::settingsReadBack()
 {
     settingsHeld_ = true;
-    numHeldSettings_ = 0;
+    heldSettings_.clear();
 }
 
 asynStatus korvane::restoreSettings()
@@ -25,24 +26,11 @@ asynStatus korvane::restoreSettings()
     if (!settingsHeld_ || master == KVSettingsMasterCamera)
         return asynSuccess;
 
-    /* In the order the camera is given them. Pixel format and binning decide
+    /* In the table's write-back order: pixel format and binning decide
      * which regions the camera accepts, so they come first; then the region;
      * then the rest, each independent of the others, exposure before the
      * period, which a camera may bound by the exposure. */
-    const int formatAndGeometry[] = {NDDataType, NDColorMode, ADBinX, ADBinY,
-                                     ADMinX,     ADMinY,      ADSizeX, ADSizeY};
-    const int rest[] = {
-        ADNumImages,      ADImageMode,      ADTriggerMode,        ADAcquireTime,
-        ADAcquirePeriod,  ADGain,           KVTriggerDelay,       KVTriggerEvent,
-        KVTriggerOverlap, KVSyncOut1Mode,   KVSyncOut1Level,      KVSyncOut1Invert,
-        KVSyncOut2Mode,   KVSyncOut2Level,  KVSyncOut2Invert,     KVSyncOut3Mode,
-        KVSyncOut3Level,  KVSyncOut3Invert, KVStrobe1Mode,        KVStrobe1CtlDuration,
-        KVStrobe1Delay,   KVStrobe1Duration, KVByteRate,          KVResendLookback,
-        KVResendRetries,
-    };
-    static_assert(sizeof(formatAndGeometry) / sizeof(int) + sizeof(rest) / sizeof(int) <=
-                      sizeof(heldSettings_) / sizeof(heldSettings_[0]),
-                  "heldSettings_ holds every setting");
+    const std::vector<const KVParamRow *> &order = KVParamTable::writeBackOrder();
 
     auto isFloat = [this](int function) {
         asynParamType type = asynParamInt32;
@@ -53,11 +41,10 @@ asynStatus korvane::restoreSettings()
     /* The values to give back: the parameters as the last connection left
      * them, or, after an attempt that failed on the way, what that attempt
      * was giving back (its readback has overwritten the parameters since). */
-    if (numHeldSettings_ == 0) {
-        auto hold = [&](int function) {
-            HeldSetting &held = heldSettings_[numHeldSettings_];
-            held.function = function;
-            held.value = 0.0;
+    if (heldSettings_.empty()) {
+        for (const KVParamRow *row : order) {
+            const int function = this->*row->member;
+            HeldSetting held{function, 0.0};
             epicsInt32 intValue = 0;
             bool defined = isFloat(function)
                                ? getDoubleParam(function, &held.value) == asynSuccess
@@ -65,13 +52,10 @@ asynStatus korvane::restoreSettings()
             if (!isFloat(function))
                 held.value = intValue;
             if (defined) /* never set: nothing held */
-                numHeldSettings_++;
-        };
-        for (int function : formatAndGeometry) hold(function);
-        for (int function : rest) hold(function);
+                heldSettings_.push_back(held);
+        }
     }
-    for (int i = 0; i < numHeldSettings_; i++) {
-        const HeldSetting &held = heldSettings_[i];
+    for (const HeldSetting &held : heldSettings_) {
         if (isFloat(held.function))
             setDoubleParam(held.function, held.value);
         else
@@ -112,7 +96,10 @@ asynStatus korvane::restoreSettings()
         geometry = applyInt32Setting(pasynUserSelf, ADBinX, 0, asynSuccess);
     check(ADBinX, geometry);
 
-    for (int function : rest) {
+    for (const KVParamRow *row : order) {
+        if (row->conversion == KVConversion::special)
+            continue; /* the pixel format and the geometry above */
+        const int function = this->*row->member;
         epicsInt32 intValue = 0;
         epicsFloat64 floatValue = 0.0, workingValue = 0.0;
         if (isFloat(function)) {

@@ -1,0 +1,196 @@
+/* korvaneParams.cpp: the settings table and its views. A new setting is one
+ * row here (and, when it is a driver parameter, its drvInfo macro and member
+ * in the headers); a special case also gets its code in the one file that
+ * handles it. */
+#include <algorithm>
+
+#include "korvaneParams.h"
+#include "korvaneSettings.h"
+
+#define KV_SYMBOLS(table) table, static_cast<int>(sizeof(table) / sizeof(table[0]))
+#define KV_NO_SYMBOLS nullptr, 0
+
+namespace {
+
+using C = KVConversion;
+using D = KVDirection;
+using K = KVAttrKind;
+using R = KVReadback;
+const asynParamType I = asynParamInt32;
+const asynParamType F = asynParamFloat64;
+const asynParamType O = asynParamOctet;
+const int zero = kvMissingReadsZero;
+const int optional = kvMissingReadsZero | kvMissingWriteOk;
+
+} // namespace
+
+/* Columns: drvInfo, asyn type, member, created here, direction, attribute,
+ * kind, conversion, symbols, bit, readback group and place, write-back place,
+ * needed to connect, missing. */
+const KVParamRow KVParamTable::rows[] = {
+    /* The driver's parameters, in creation order. */
+    {KVReadStatisticsString, I, &korvane::KVReadStatistics, true, D::command, nullptr, K::none, C::special, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVBayerConvertString, I, &korvane::KVBayerConvert, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVDriverTypeString, O, &korvane::KVDriverType, true, D::readOnly, "StatDriverType", K::Enum, C::enumText, KV_NO_SYMBOLS, 0, R::statistics, 1, 0, false, 0},
+    {KVFilterVersionString, O, &korvane::KVFilterVersion, true, D::readOnly, "StatFilterVersion", K::String, C::stringText, KV_NO_SYMBOLS, 0, R::statistics, 2, 0, false, 0},
+    {KVTimestampTypeString, I, &korvane::KVTimestampType, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVResetTimerString, I, &korvane::KVResetTimer, true, D::command, "TimeStampReset", K::Command, C::special, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVFrameRateString, F, &korvane::KVFrameRate, true, D::readOnly, "StatFrameRate", K::Float32, C::float32, KV_NO_SYMBOLS, 0, R::statistics, 3, 0, false, 0},
+    {KVByteRateString, I, &korvane::KVByteRate, true, D::readWrite, "StreamBytesPerSecond", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 4, 31, false, 0},
+    {KVResendLookbackString, I, &korvane::KVResendLookback, true, D::readWrite, "GvspLookbackWindow", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 5, 32, false, 0},
+    {KVResendRetriesString, I, &korvane::KVResendRetries, true, D::readWrite, "GvspRetries", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 6, 33, false, 0},
+    {KVPacketSizeString, I, &korvane::KVPacketSize, true, D::readOnly, "PacketSize", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 7, 0, false, 0},
+    {KVFramesCompletedString, I, &korvane::KVFramesCompleted, true, D::readOnly, "StatFramesCompleted", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 8, 0, false, 0},
+    {KVFramesDroppedString, I, &korvane::KVFramesDropped, true, D::readOnly, "StatFramesDropped", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 9, 0, false, 0},
+    {KVPacketsErroneousString, I, &korvane::KVPacketsErroneous, true, D::readOnly, "StatPacketsErroneous", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 10, 0, false, 0},
+    {KVPacketsMissedString, I, &korvane::KVPacketsMissed, true, D::readOnly, "StatPacketsMissed", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 11, 0, false, 0},
+    {KVPacketsReceivedString, I, &korvane::KVPacketsReceived, true, D::readOnly, "StatPacketsReceived", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 12, 0, false, 0},
+    {KVPacketsRequestedString, I, &korvane::KVPacketsRequested, true, D::readOnly, "StatPacketsRequested", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 13, 0, false, 0},
+    {KVPacketsResentString, I, &korvane::KVPacketsResent, true, D::readOnly, "StatPacketsResent", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 14, 0, false, 0},
+    {KVBadFrameCounterString, I, &korvane::KVBadFrameCounter, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVTriggerDelayString, F, &korvane::KVTriggerDelay, true, D::readWrite, "FrameStartTriggerDelay", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 20, 15, false, 0},
+    {KVTriggerEventString, I, &korvane::KVTriggerEvent, true, D::readWrite, "FrameStartTriggerEvent", K::Enum, C::symbol, KV_SYMBOLS(KVTriggerEventModes), 0, R::statistics, 21, 16, false, 0},
+    {KVTriggerOverlapString, I, &korvane::KVTriggerOverlap, true, D::readWrite, "FrameStartTriggerOverlap", K::Enum, C::symbol, KV_SYMBOLS(KVTriggerOverlapModes), 0, R::statistics, 22, 17, false, zero},
+    {KVTriggerSoftwareString, I, &korvane::KVTriggerSoftware, true, D::command, "FrameStartTriggerSoftware", K::Command, C::command, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVSyncIn1LevelString, I, &korvane::KVSyncIn1Level, true, D::readOnly, "SyncInLevels", K::Uint32, C::bit, KV_NO_SYMBOLS, 0, R::statistics, 15, 0, false, 0},
+    {KVSyncIn2LevelString, I, &korvane::KVSyncIn2Level, true, D::readOnly, "SyncInLevels", K::Uint32, C::bit, KV_NO_SYMBOLS, 1, R::statistics, 16, 0, false, 0},
+    {KVSyncOut1ModeString, I, &korvane::KVSyncOut1Mode, true, D::readWrite, "SyncOut1Mode", K::Enum, C::symbol, KV_SYMBOLS(KVSyncOutModes), 0, R::statistics, 23, 18, false, 0},
+    {KVSyncOut1LevelString, I, &korvane::KVSyncOut1Level, true, D::readWrite, "SyncOutGpoLevels", K::Uint32, C::bit, KV_NO_SYMBOLS, 0, R::statistics, 17, 19, false, 0},
+    {KVSyncOut1InvertString, I, &korvane::KVSyncOut1Invert, true, D::readWrite, "SyncOut1Invert", K::Enum, C::onOff, KV_SYMBOLS(KVOnOffModes), 0, R::statistics, 26, 20, false, 0},
+    {KVSyncOut2ModeString, I, &korvane::KVSyncOut2Mode, true, D::readWrite, "SyncOut2Mode", K::Enum, C::symbol, KV_SYMBOLS(KVSyncOutModes), 0, R::statistics, 24, 21, false, 0},
+    {KVSyncOut2LevelString, I, &korvane::KVSyncOut2Level, true, D::readWrite, "SyncOutGpoLevels", K::Uint32, C::bit, KV_NO_SYMBOLS, 1, R::statistics, 18, 22, false, 0},
+    {KVSyncOut2InvertString, I, &korvane::KVSyncOut2Invert, true, D::readWrite, "SyncOut2Invert", K::Enum, C::onOff, KV_SYMBOLS(KVOnOffModes), 0, R::statistics, 27, 23, false, 0},
+    {KVSyncOut3ModeString, I, &korvane::KVSyncOut3Mode, true, D::readWrite, "SyncOut3Mode", K::Enum, C::symbol, KV_SYMBOLS(KVSyncOutModes), 0, R::statistics, 25, 24, false, optional},
+    {KVSyncOut3LevelString, I, &korvane::KVSyncOut3Level, true, D::readWrite, "SyncOutGpoLevels", K::Uint32, C::bit, KV_NO_SYMBOLS, 2, R::statistics, 19, 25, false, 0},
+    {KVSyncOut3InvertString, I, &korvane::KVSyncOut3Invert, true, D::readWrite, "SyncOut3Invert", K::Enum, C::onOff, KV_SYMBOLS(KVOnOffModes), 0, R::statistics, 28, 26, false, optional},
+    {KVStrobe1ModeString, I, &korvane::KVStrobe1Mode, true, D::readWrite, "Strobe1Mode", K::Enum, C::symbol, KV_SYMBOLS(KVStrobeModes), 0, R::statistics, 29, 27, false, 0},
+    {KVStrobe1DelayString, F, &korvane::KVStrobe1Delay, true, D::readWrite, "Strobe1Delay", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 31, 29, false, 0},
+    {KVStrobe1CtlDurationString, I, &korvane::KVStrobe1CtlDuration, true, D::readWrite, "Strobe1ControlledDuration", K::Enum, C::onOff, KV_SYMBOLS(KVOnOffModes), 0, R::statistics, 30, 28, false, 0},
+    {KVStrobe1DurationString, F, &korvane::KVStrobe1Duration, true, D::readWrite, "Strobe1Duration", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 32, 30, false, 0},
+    {KVSettingsMasterString, I, &korvane::KVSettingsMaster, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVArraysDroppedString, I, &korvane::KVArraysDropped, true, D::readOnly, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVConvertThreadsString, I, &korvane::KVConvertThreads, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+
+    /* Camera settings of base-class parameters, in readback order. */
+    {NDArraySizeString, I, &korvane::NDArraySize, false, D::readOnly, "TotalBytesPerFrame", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::settings, 1, 0, true, 0},
+    {NDDataTypeString, I, &korvane::NDDataType, false, D::readWrite, "PixelFormat", K::Enum, C::special, KV_NO_SYMBOLS, 0, R::settings, 2, 1, true, 0},
+    {NDColorModeString, I, &korvane::NDColorMode, false, D::readWrite, "PixelFormat", K::Enum, C::special, KV_NO_SYMBOLS, 0, R::settings, 3, 2, false, 0},
+    {ADBinXString, I, &korvane::ADBinX, false, D::readWrite, "BinningX", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 4, 3, false, optional},
+    {ADBinYString, I, &korvane::ADBinY, false, D::readWrite, "BinningY", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 5, 4, false, optional},
+    {ADMinXString, I, &korvane::ADMinX, false, D::readWrite, "RegionX", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 6, 5, true, 0},
+    {ADMinYString, I, &korvane::ADMinY, false, D::readWrite, "RegionY", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 7, 6, true, 0},
+    {ADSizeXString, I, &korvane::ADSizeX, false, D::readWrite, "Width", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 8, 7, true, 0},
+    {ADSizeYString, I, &korvane::ADSizeY, false, D::readWrite, "Height", K::Uint32, C::special, KV_NO_SYMBOLS, 0, R::settings, 9, 8, true, 0},
+    {ADNumImagesString, I, &korvane::ADNumImages, false, D::readWrite, "AcquisitionFrameCount", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::settings, 10, 9, true, 0},
+    {ADImageModeString, I, &korvane::ADImageMode, false, D::readWrite, "AcquisitionMode", K::Enum, C::imageMode, KV_NO_SYMBOLS, 0, R::settings, 11, 10, true, 0},
+    {ADTriggerModeString, I, &korvane::ADTriggerMode, false, D::readWrite, "FrameStartTriggerMode", K::Enum, C::symbol, KV_SYMBOLS(KVTriggerStartModes), 0, R::settings, 12, 11, true, 0},
+    {ADNumExposuresString, I, &korvane::ADNumExposures, false, D::readWrite, nullptr, K::none, C::special, KV_NO_SYMBOLS, 0, R::settings, 13, 0, false, 0},
+    {ADAcquireTimeString, F, &korvane::ADAcquireTime, false, D::readWrite, "ExposureValue", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::settings, 14, 12, true, 0},
+    {ADAcquirePeriodString, F, &korvane::ADAcquirePeriod, false, D::readWrite, "FrameRate", K::Float32, C::period, KV_NO_SYMBOLS, 0, R::settings, 15, 13, true, 0},
+    {ADGainString, F, &korvane::ADGain, false, D::readWrite, "GainValue", K::Uint32, C::unscaled, KV_NO_SYMBOLS, 0, R::settings, 16, 14, true, 0},
+    {ADAcquireString, I, &korvane::ADAcquire, false, D::readWrite, nullptr, K::none, C::special, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+};
+
+const size_t KVParamTable::numRows = sizeof(rows) / sizeof(rows[0]);
+
+size_t KVParamTable::numCreated()
+{
+    size_t n = 0;
+    while (n < numRows && rows[n].created)
+        n++;
+    return n;
+}
+
+namespace {
+
+template <class Key>
+std::vector<const KVParamRow *> rowsBy(Key key)
+{
+    std::vector<const KVParamRow *> out;
+    for (size_t i = 0; i < KVParamTable::numRows; i++)
+        if (key(KVParamTable::rows[i]) > 0)
+            out.push_back(&KVParamTable::rows[i]);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const KVParamRow *a, const KVParamRow *b) { return key(*a) < key(*b); });
+    return out;
+}
+
+/* Read by the connection before the settings: the sensor facts. */
+const KVParamTable::NeededAttribute sensorFacts[] = {
+    {"SensorType", KVAttrKind::Enum},
+    {"SensorBits", KVAttrKind::Uint32},
+    {"SensorWidth", KVAttrKind::Uint32},
+    {"SensorHeight", KVAttrKind::Uint32},
+    {"TimeStampFrequency", KVAttrKind::Uint32},
+    {"DeviceIPAddress", KVAttrKind::String},
+};
+
+} // namespace
+
+const std::vector<const KVParamRow *> &KVParamTable::readbackOrder(KVReadback group)
+{
+    static const std::vector<const KVParamRow *> settings = rowsBy([](const KVParamRow &r) {
+        return r.readback == KVReadback::settings ? r.readbackPlace : 0;
+    });
+    static const std::vector<const KVParamRow *> statistics = rowsBy([](const KVParamRow &r) {
+        return r.readback == KVReadback::statistics ? r.readbackPlace : 0;
+    });
+    static const std::vector<const KVParamRow *> none;
+    return group == KVReadback::settings ? settings
+           : group == KVReadback::statistics ? statistics
+                                             : none;
+}
+
+const std::vector<const KVParamRow *> &KVParamTable::writeBackOrder()
+{
+    static const std::vector<const KVParamRow *> order =
+        rowsBy([](const KVParamRow &r) { return r.writeBackPlace; });
+    return order;
+}
+
+const std::vector<KVParamTable::NeededAttribute> &KVParamTable::neededToConnect()
+{
+    static const std::vector<NeededAttribute> needed = [] {
+        std::vector<NeededAttribute> out(std::begin(sensorFacts), std::end(sensorFacts));
+        for (const KVParamRow *row : readbackOrder(KVReadback::settings))
+            if (row->neededToConnect)
+                out.push_back({row->attribute, row->kind});
+        return out;
+    }();
+    return needed;
+}
+
+/* In the constructor, before the port is used. A value for every parameter
+ * from the start: output records take their initial value from the driver
+ * and readbacks publish what it holds, so none starts undefined. At
+ * connection the camera's values replace them. */
+void korvane::createParams()
+{
+    for (size_t i = 0; i < KVParamTable::numCreated(); i++) {
+        const KVParamRow &row = KVParamTable::rows[i];
+        int &index = this->*row.member;
+        createParam(row.drvInfo, row.type, &index);
+        if (row.type == asynParamInt32)
+            setIntegerParam(index, 0);
+        else if (row.type == asynParamFloat64)
+            setDoubleParam(index, 0.0);
+        else if (row.type == asynParamOctet)
+            setStringParam(index, "");
+    }
+    int last = 0;
+    for (size_t i = 0; i < KVParamTable::numRows; i++)
+        last = std::max(last, this->*KVParamTable::rows[i].member);
+    rowOf_.assign(static_cast<size_t>(last) + 1, nullptr);
+    for (size_t i = 0; i < KVParamTable::numRows; i++) {
+        const int index = this->*KVParamTable::rows[i].member;
+        if (index >= 0)
+            rowOf_[static_cast<size_t>(index)] = &KVParamTable::rows[i];
+    }
+}
+
+const KVParamRow *korvane::rowOf(int function) const
+{
+    if (function < 0 || static_cast<size_t>(function) >= rowOf_.size())
+        return nullptr;
+    return rowOf_[static_cast<size_t>(function)];
+}
