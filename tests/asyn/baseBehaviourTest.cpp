@@ -88,8 +88,9 @@ TEST(BaseValues, OnlyWhatTheBaseClassesOwnHasAValueAfterConstruction)
     for (const Case &c : cases) {
         khost::ParamValue v = valueOf(det, c.drvInfo);
         EXPECT_EQ(c.defined, v.defined) << c.drvInfo;
-        if (c.defined)
+        if (c.defined) {
             EXPECT_EQ(c.value, khost::formatParamValue(v)) << c.drvInfo;
+        }
     }
 }
 

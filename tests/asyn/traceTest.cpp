@@ -72,8 +72,9 @@ TEST_F(TraceTest, LineStartsWithWhatTheInfoMaskAsksTimeOnlyByDefault)
         std::string text = file.text();
         std::smatch m;
         ASSERT_TRUE(std::regex_match(text, m, std::regex("^" + c.form + "$"))) << text;
-        if (m.size() > 1)
+        if (m.size() > 1) {
             EXPECT_EQ(std::to_string(line), m[1].str());
+        }
     }
     pasynTrace->setTraceInfoMask(port.pasynUserSelf, ASYN_TRACEINFO_TIME);
 }
