@@ -368,4 +368,20 @@ TEST_F(ShellStatus, FailedCommandsPrintTheStatusNameAndTheDriversReason)
         EXPECT_EQ(c.printed, run(c.line)) << c.line;
 }
 
+TEST_F(ShellStatus, TraceInfoMaskTakesNumbersAndNames)
+{
+    struct Case {
+        const char *mask;
+        int expected;
+    };
+    const Case cases[] = {{"0x6", 0x6}, {"TIME|SOURCE", 0x5}, {"ASYN_TRACEINFO_PORT+THREAD", 0xa}, {"1", 0x1}};
+    for (const Case &c : cases) {
+        EXPECT_EQ("", run(std::string("asynSetTraceInfoMask SHST 0 ") + c.mask)) << c.mask;
+        EXPECT_EQ(c.expected, pasynTrace->getTraceInfoMask(port.pasynUserSelf)) << c.mask;
+    }
+    EXPECT_EQ("asynSetTraceInfoMask: \"FLOW\" is not a trace info mask\n", run("asynSetTraceInfoMask SHST 0 FLOW"));
+    EXPECT_EQ(ASYN_TRACEINFO_TIME, pasynTrace->getTraceInfoMask(port.pasynUserSelf)) << "unchanged";
+    EXPECT_NE(nullptr, iocshFindCommand("asynSetTraceInfoMask")->usage);
+}
+
 } // namespace
