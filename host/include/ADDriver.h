@@ -24,11 +24,6 @@ typedef enum { ADImageSingle = 0, ADImageMultiple = 1, ADImageContinuous = 2 } A
 
 typedef enum { ADTriggerInternal = 0, ADTriggerExternal = 1 } ADTriggerMode_t;
 
-#define ADManufacturerString "MANUFACTURER"
-#define ADModelString "MODEL"
-#define ADSerialNumberString "SERIAL_NUMBER"
-#define ADSDKVersionString "SDK_VERSION"
-#define ADFirmwareVersionString "FIRMWARE_VERSION"
 #define ADGainString "GAIN"
 #define ADBinXString "BIN_X"
 #define ADBinYString "BIN_Y"
@@ -54,13 +49,13 @@ typedef enum { ADTriggerInternal = 0, ADTriggerExternal = 1 } ADTriggerMode_t;
 #define ADStatusMessageString "STATUS_MESSAGE"
 #define ADTemperatureString "TEMPERATURE"
 #define ADTemperatureActualString "TEMPERATURE_ACTUAL"
-#define ADAcquireString "ACQUIRE"
-#define ADAcquireBusyString "ACQUIRE_BUSY"
 
 class ADDriver : public asynNDArrayDriver {
 public:
     /* numParams is accepted and not needed. Creates the parameters below after those of
-     * asynNDArrayDriver and before any subclass parameter. */
+     * asynNDArrayDriver and before any subclass parameter; of these it gives values only to
+     * STATUS (idle), STATUS_MESSAGE, the two counters and TIME_REMAINING. The camera's own
+     * settings stay undefined until the driver sets them. */
     ADDriver(const char *portName, int maxAddr, int numParams, int maxBuffers, size_t maxMemory,
              int interfaceMask, int interruptMask, int asynFlags, int autoConnect, int priority,
              int stackSize);
@@ -70,13 +65,8 @@ public:
     virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
 
 protected:
-    int ADManufacturer;
-#define FIRST_AD_PARAM ADManufacturer
-    int ADModel;
-    int ADSerialNumber;
-    int ADSDKVersion;
-    int ADFirmwareVersion;
     int ADGain;
+#define FIRST_AD_PARAM ADGain
     int ADBinX;
     int ADBinY;
     int ADMinX;
@@ -101,9 +91,7 @@ protected:
     int ADStatusMessage;
     int ADTemperature;
     int ADTemperatureActual;
-    int ADAcquire;
-    int ADAcquireBusy;
-#define LAST_AD_PARAM ADAcquireBusy
+#define LAST_AD_PARAM ADTemperatureActual
 };
 
 #endif

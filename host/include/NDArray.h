@@ -118,20 +118,20 @@ private:
     size_t ownedDataSize_;
 };
 
-/* Lends out NDArrays. Limits: maxBuffers arrays and maxMemory bytes of pool-allocated data,
- * 0 meaning no limit. maxMemory is a byte count compared as size_t: a driver argument of -1
+/* Lends out NDArrays. The one limit is maxMemory bytes of pool-allocated data, 0 meaning no
+ * limit; the number of arrays is not limited. maxMemory is a byte count compared as size_t: a driver argument of -1
  * widened to size_t is a limit no allocation can reach, i.e. no limit either. Thread-safe;
  * the pool's lock is a leaf below the port lock. */
 class NDArrayPool {
 public:
-    NDArrayPool(asynNDArrayDriver *pDriver, int maxBuffers, size_t maxMemory);
+    NDArrayPool(asynNDArrayDriver *pDriver, size_t maxMemory);
     NDArrayPool(const NDArrayPool &) = delete;
     NDArrayPool &operator=(const NDArrayPool &) = delete;
     virtual ~NDArrayPool();
 
     /* An array with one reference. pData null: pool memory; dataSize 0: the size the type
      * and dims need. Reuses a free array whose buffer is large enough; frees free buffers to
-     * make room under maxMemory. Null when the limits forbid or the arguments are bad. */
+     * make room under maxMemory. Null when maxMemory forbids or the arguments are bad. */
     virtual NDArray *alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t dataSize, void *pData);
     /* A new array with pIn's metadata and attributes (and data when copyData). pOut null:
      * allocates it from this pool. Null on failure. */
@@ -145,7 +145,6 @@ public:
     int getNumBuffers();   /* arrays created and not destroyed (in use + free) */
     int getNumFree();
     int getNumInUse();
-    int getMaxBuffers();
     size_t getMaxMemory();
     size_t getMemorySize(); /* bytes of pool-allocated data held, in use or free */
     virtual int report(FILE *fp, int details);

@@ -62,6 +62,12 @@ typedef enum {
 /* Default number of buffer bytes asynPrintIO shows */
 #define ASYN_TRACEIO_TRUNCATE_DEFAULT 80
 
+/* What a trace line starts with; ASYN_TRACEINFO_TIME alone by default */
+#define ASYN_TRACEINFO_TIME 0x0001
+#define ASYN_TRACEINFO_PORT 0x0002
+#define ASYN_TRACEINFO_SOURCE 0x0004
+#define ASYN_TRACEINFO_THREAD 0x0008
+
 struct asynPortRecord; /* the manager's record of a port; private to the host layer */
 
 typedef struct asynUser {
@@ -118,6 +124,8 @@ typedef struct asynTrace {
     int (*getTraceMask)(asynUser *pasynUser);
     asynStatus (*setTraceIOMask)(asynUser *pasynUser, int mask);
     int (*getTraceIOMask)(asynUser *pasynUser);
+    asynStatus (*setTraceInfoMask)(asynUser *pasynUser, int mask);
+    int (*getTraceInfoMask)(asynUser *pasynUser);
     /* Null restores the default, standard output. */
     asynStatus (*setTraceFile)(asynUser *pasynUser, FILE *fp);
     FILE *(*getTraceFile)(asynUser *pasynUser);

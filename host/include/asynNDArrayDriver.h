@@ -13,6 +13,13 @@
 #define NDPortNameSelfString "PORT_NAME_SELF"
 #define NDADCoreVersionString "ADCORE_VERSION"
 #define NDDriverVersionString "DRIVER_VERSION"
+#define ADManufacturerString "MANUFACTURER"
+#define ADModelString "MODEL"
+#define ADSerialNumberString "SERIAL_NUMBER"
+#define ADSDKVersionString "SDK_VERSION"
+#define ADFirmwareVersionString "FIRMWARE_VERSION"
+#define ADAcquireString "ACQUIRE"
+#define ADAcquireBusyString "ACQUIRE_BUSY"
 #define NDArraySizeXString "ARRAY_SIZE_X"
 #define NDArraySizeYString "ARRAY_SIZE_Y"
 #define NDArraySizeZString "ARRAY_SIZE_Z"
@@ -35,27 +42,32 @@
 #define NDPoolMaxMemoryString "POOL_MAX_MEMORY"
 #define NDPoolUsedMemoryString "POOL_USED_MEMORY"
 #define NDPoolEmptyFreeListString "POOL_EMPTY_FREELIST"
+#define NDPoolPollStatsString "POOL_POLL_STATS"
 
 class asynNDArrayDriver : public asynPortDriver {
 public:
-    /* Creates the base parameters below, in this order, before any subclass parameter.
-     * maxBuffers and maxMemory size the pool (0: no limit). */
+    /* Creates the base parameters below, in this order, before any subclass parameter, and
+     * gives values only to those a driver does not own (port name, version, array shape
+     * and counters, ARRAY_CALLBACKS 1, ACQUIRE and ACQUIRE_BUSY 0, the pool statistics).
+     * maxMemory limits the pool (0: no limit); maxBuffers is accepted and not used. */
     asynNDArrayDriver(const char *portName, int maxAddr, int maxBuffers, size_t maxMemory,
                       int interfaceMask, int interruptMask, int asynFlags, int autoConnect,
                       int priority, int stackSize);
     /* Releases pArrays, then the pool (arrays still held elsewhere outlive it). */
     virtual ~asynNDArrayDriver();
 
-    /* POOL_EMPTY_FREELIST frees the free list; others as asynPortDriver. */
+    /* POOL_EMPTY_FREELIST frees the free list; POOL_POLL_STATS refreshes the pool
+     * statistics; others as asynPortDriver. */
     virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
-    /* The asyn part, then the pool at details >= 1 and the last arrays at details >= 5. */
+    /* Setting ACQUIRE also sets ACQUIRE_BUSY (1 while acquiring, 0 when not). */
+    virtual asynStatus setIntegerParam(int index, int value);
+    virtual asynStatus setIntegerParam(int list, int index, int value);
+    /* The asyn part, the pool at details > 5, and each last array once there is one. */
     virtual void report(FILE *fp, int details);
 
     /* Adds the driver's attribute list (empty unless something added to it) to pAttributeList. */
     virtual asynStatus getAttributes(NDAttributeList *pAttributeList);
 
-    /* Refreshes the pool parameters from the pool (also done by the pool on every change). */
-    void updatePoolParams();
 
     NDArray **pArrays;          /* maxAddr entries, null until the driver stores an array */
     NDArrayPool *pNDArrayPool;
@@ -66,6 +78,13 @@ protected:
 #define FIRST_NDARRAY_PARAM NDPortNameSelf
     int NDADCoreVersion;
     int NDDriverVersion;
+    int ADManufacturer;
+    int ADModel;
+    int ADSerialNumber;
+    int ADSDKVersion;
+    int ADFirmwareVersion;
+    int ADAcquire;
+    int ADAcquireBusy;
     int NDArraySizeX;
     int NDArraySizeY;
     int NDArraySizeZ;
@@ -88,9 +107,13 @@ protected:
     int NDPoolMaxMemory;
     int NDPoolUsedMemory;
     int NDPoolEmptyFreeList;
-#define LAST_NDARRAY_PARAM NDPoolEmptyFreeList
+    int NDPoolPollStats;
+#define LAST_NDARRAY_PARAM NDPoolPollStats
 
 private:
+    /* Sets the pool statistics parameters from the pool. */
+    void setPoolStatsParams();
+
     std::unique_ptr<NDArrayPool> pool_;
     std::unique_ptr<NDAttributeList> attributes_;
     std::unique_ptr<NDArray *[]> arrays_;

@@ -70,7 +70,7 @@ public:
     virtual asynStatus drvUserCreate(asynUser *pasynUser, const char *drvInfo, const char **pptypeName,
                                      size_t *psize);
 
-    /* Port name, connected state, flags, masks; parameters at details >= 1. */
+    /* "Port: NAME"; the time stamp at details >= 1; the parameters at details >= 2. */
     virtual void report(FILE *fp, int details);
 
     /* Client connect/disconnect requests. The base versions mark the port connected or
@@ -110,8 +110,15 @@ public:
     virtual asynStatus getStringParam(int index, std::string &value);
     virtual asynStatus getStringParam(int list, int index, std::string &value);
 
-    /* Publishes every parameter changed since the last call to the subscribers, in index
-     * order, then clears the changed marks. Caller holds the port lock. */
+    /* A parameter's status, posted with its value. A new status marks the parameter changed,
+     * so the next callParamCallbacks posts it even when the value is the same. */
+    virtual asynStatus setParamStatus(int index, asynStatus status);
+    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
+    virtual asynStatus getParamStatus(int index, asynStatus *status);
+    virtual asynStatus getParamStatus(int list, int index, asynStatus *status);
+
+    /* Publishes every parameter changed since the last call to the subscribers, in the order
+     * they first changed, then clears the changed marks. Caller holds the port lock. */
     virtual asynStatus callParamCallbacks();
     virtual asynStatus callParamCallbacks(int addr);
     virtual asynStatus callParamCallbacks(int list, int addr);

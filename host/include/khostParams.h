@@ -19,12 +19,15 @@ struct ParamValue {
     epicsInt32 ival = 0;
     epicsFloat64 dval = 0.0;
     std::string sval;
+    /* The parameter's status (setParamStatus); posted with the value. */
+    asynStatus status = asynSuccess;
 };
 
 /* "(undefined)", decimal int32, %.10g float64, octet in double quotes. */
 std::string formatParamValue(const ParamValue &value);
 
-/* Called for each published parameter, in index order, on the thread that calls
+/* Called for each published parameter, in the order the parameters first changed since the
+ * last publication, on the thread that calls
  * callParamCallbacks, with the port lock held (as asyn's interrupt callbacks are). It may
  * read the port's parameters; it must not wait for another thread that needs the port lock. */
 using ParamCallback = std::function<void(int index, int addr, const ParamValue &value)>;

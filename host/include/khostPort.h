@@ -44,6 +44,14 @@ int portPendingRequests(const char *port);
 /* 1 when the port is connected, 0 when not, -1 when there is no such port. */
 int portIsConnected(const char *port);
 
+/* The status's name, lower case, as asyn's enumerator names it without the prefix
+ * ("disconnected" for asynDisconnected, "param undefined" for asynParamUndefined); "unknown"
+ * for a value that is no asynStatus. */
+const char *statusName(asynStatus status);
+/* What a command prints for a status: "status 4 (disconnected: MESSAGE)", the message being the
+ * asynUser's error text (trailing newlines dropped), or "status 4 (disconnected)" without one. */
+std::string describeStatus(asynStatus status, const std::string &message = std::string());
+
 } // namespace khost
 
 #endif

@@ -63,10 +63,11 @@ TEST(ADDriverBase, InitialValues)
     EXPECT_EQ(ADStatusIdle, valueOf(det, "STATUS").ival);
     EXPECT_EQ(0, valueOf(det, "ACQUIRE").ival);
     EXPECT_EQ(0, valueOf(det, "ARRAY_COUNTER").ival);
-    EXPECT_EQ(ADImageSingle, valueOf(det, "IMAGE_MODE").ival);
-    EXPECT_EQ(1, valueOf(det, "NIMAGES").ival);
-    EXPECT_EQ(1, valueOf(det, "BIN_X").ival);
-    EXPECT_EQ(1.0, valueOf(det, "GAIN").dval);
+    // The camera's settings are the driver's to give.
+    EXPECT_FALSE(valueOf(det, "IMAGE_MODE").defined);
+    EXPECT_FALSE(valueOf(det, "NIMAGES").defined);
+    EXPECT_FALSE(valueOf(det, "BIN_X").defined);
+    EXPECT_FALSE(valueOf(det, "GAIN").defined);
     EXPECT_EQ("INITIAL", valueOf(det, "PORT_NAME_SELF").sval);
     EXPECT_FALSE(valueOf(det, "TEST_OWN").defined);
     EXPECT_EQ(nullptr, det.pArrays[0]);
@@ -121,26 +122,25 @@ TEST(ADDriverBase, DestructorReleasesTheLastArrays)
     held->release();
 }
 
-TEST(ADDriverBase, ReportShowsPortStateParametersAndPool)
+TEST(ADDriverBase, ReportShowsPortTimeStampParametersAndPoolByLevel)
 {
     TestDetector det("REPORTED", 4, 0);
-    CapturedFile out;
-    det.report(out.fp(), 0);
-    std::string brief = out.text();
-    EXPECT_NE(std::string::npos, brief.find("Port: REPORTED"));
-    EXPECT_NE(std::string::npos, brief.find("connected: No"));
-    EXPECT_EQ(std::string::npos, brief.find("ARRAY_CALLBACKS"));
+    CapturedFile brief;
+    det.report(brief.fp(), 0);
+    EXPECT_EQ("Port: REPORTED\n", brief.text());
 
     CapturedFile detailed;
-    khost::portConnect("REPORTED");
-    det.report(detailed.fp(), 1);
+    det.report(detailed.fp(), 2);
     std::string text = detailed.text();
-    EXPECT_NE(std::string::npos, text.find("connected: Yes"));
-    EXPECT_NE(std::string::npos, text.find("name=ARRAY_CALLBACKS, value=1"));
-    EXPECT_NE(std::string::npos, text.find("name=MANUFACTURER, value=\"Unknown\""));
-    EXPECT_NE(std::string::npos, text.find("name=TEST_OWN, value=(undefined)"));
-    EXPECT_NE(std::string::npos, text.find("NDArrayPool"));
-    EXPECT_NE(std::string::npos, text.find("maxBuffers=4"));
+    EXPECT_NE(std::string::npos, text.find("  Timestamp: <undefined>\n"));
+    EXPECT_NE(std::string::npos, text.find("name=ARRAY_CALLBACKS, value=1, status=0\n"));
+    EXPECT_NE(std::string::npos, text.find("name=MANUFACTURER, value is undefined\n"));
+    EXPECT_NE(std::string::npos, text.find("name=TEST_OWN, value is undefined\n"));
+    EXPECT_EQ(std::string::npos, text.find("NDArrayPool"));
+
+    CapturedFile full;
+    det.report(full.fp(), 6);
+    EXPECT_NE(std::string::npos, full.text().find("NDArrayPool:\n  numBuffers=0, numFree=0\n"));
 }
 
 } // namespace

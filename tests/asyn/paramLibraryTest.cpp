@@ -99,20 +99,20 @@ TEST_F(ParamLibraryTest, CreateGivesConsecutiveIndexesAndRefusesDuplicates)
     EXPECT_EQ(port.strParam, found);
 }
 
-TEST_F(ParamLibraryTest, CallbacksPublishChangedParametersInIndexOrderThenClearMarks)
+TEST_F(ParamLibraryTest, CallbacksPublishChangedParametersInTheOrderTheyChangedThenClearMarks)
 {
-    // Set out of index order: publication is still in index order.
+    // Set out of index order: published in the order they were set.
     port.setStringParam(port.strParam, "abc");
     port.setIntegerParam(port.intParam, 42);
     port.setDoubleParam(port.dblParam, 2.5);
     ASSERT_EQ(asynSuccess, port.callParamCallbacks());
     ASSERT_EQ(3u, seen.size());
-    EXPECT_EQ(port.intParam, seen[0].index);
-    EXPECT_EQ(42, seen[0].value.ival);
-    EXPECT_EQ(port.dblParam, seen[1].index);
-    EXPECT_EQ(2.5, seen[1].value.dval);
-    EXPECT_EQ(port.strParam, seen[2].index);
-    EXPECT_EQ("abc", seen[2].value.sval);
+    EXPECT_EQ(port.strParam, seen[0].index);
+    EXPECT_EQ("abc", seen[0].value.sval);
+    EXPECT_EQ(port.intParam, seen[1].index);
+    EXPECT_EQ(42, seen[1].value.ival);
+    EXPECT_EQ(port.dblParam, seen[2].index);
+    EXPECT_EQ(2.5, seen[2].value.dval);
     for (auto &p : seen) {
         EXPECT_EQ(0, p.addr);
         EXPECT_TRUE(p.value.defined);

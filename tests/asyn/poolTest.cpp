@@ -15,7 +15,7 @@ size_t dims2[2] = {16, 8};
 
 TEST(Pool, AllocShapesTheArrayAndSizesItFromTypeAndDims)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     struct Case {
         NDDataType_t type;
         size_t dataSize;
@@ -41,7 +41,7 @@ TEST(Pool, AllocShapesTheArrayAndSizesItFromTypeAndDims)
 
 TEST(Pool, BadArgumentsAreRefused)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     size_t huge[2] = {SIZE_MAX / 2, 4};
     EXPECT_EQ(nullptr, pool.alloc(-1, dims2, NDUInt8, 0, nullptr));
     EXPECT_EQ(nullptr, pool.alloc(ND_ARRAY_MAX_DIMS + 1, dims2, NDUInt8, 0, nullptr));
@@ -52,7 +52,7 @@ TEST(Pool, BadArgumentsAreRefused)
 
 TEST(Pool, ReleasedArrayIsReusedWhenLargeEnough)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     NDArray *a = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
     void *data = a->pData;
     a->release();
@@ -72,7 +72,7 @@ TEST(Pool, ReleasedArrayIsReusedWhenLargeEnough)
 
 TEST(Pool, AmongEqualFitsTheLastReleasedIsReused)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     NDArray *a = pool.alloc(2, dims2, NDUInt8, 4096, nullptr);
     NDArray *b = pool.alloc(2, dims2, NDUInt8, 4096, nullptr);
     NDArray *small = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
@@ -92,27 +92,25 @@ TEST(Pool, AmongEqualFitsTheLastReleasedIsReused)
     EXPECT_EQ(3, pool.getNumBuffers());
 }
 
-TEST(Pool, BufferLimitRefusesUntilAnArrayComesBack)
+TEST(Pool, NumberOfArraysIsNotLimited)
 {
-    NDArrayPool pool(nullptr, 2, 0);
-    NDArray *a = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
-    NDArray *b = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
-    ASSERT_NE(nullptr, b);
-    EXPECT_EQ(nullptr, pool.alloc(2, dims2, NDUInt8, 0, nullptr));
-    // A free array too small is repurposed rather than refused.
-    a->release();
-    NDArray *c = pool.alloc(2, dims2, NDUInt8, 10000, nullptr);
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(10000u, c->dataSize);
-    memset(c->pData, 0, c->dataSize);
-    EXPECT_EQ(2, pool.getNumBuffers());
-    b->release();
-    c->release();
+    // Only memory limits a pool; a driver's maxBuffers argument does not reach it.
+    NDArrayPool pool(nullptr, 0);
+    std::vector<NDArray *> held;
+    for (int i = 0; i < 50; ++i) {
+        NDArray *a = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
+        ASSERT_NE(nullptr, a) << i;
+        held.push_back(a);
+    }
+    EXPECT_EQ(50, pool.getNumBuffers());
+    for (NDArray *a : held)
+        a->release();
+    EXPECT_EQ(50, pool.getNumFree());
 }
 
 TEST(Pool, MemoryLimitFreesCachedBuffersBeforeRefusing)
 {
-    NDArrayPool pool(nullptr, 0, 1000);
+    NDArrayPool pool(nullptr, 1000);
     NDArray *a = pool.alloc(1, dims2, NDUInt8, 600, nullptr);
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(nullptr, pool.alloc(1, dims2, NDUInt8, 600, nullptr)) << "1200 bytes under a 1000 limit";
@@ -133,7 +131,7 @@ TEST(Pool, MemoryLimitFreesCachedBuffersBeforeRefusing)
 TEST(Pool, NegativeIntMaxMemoryWidenedToSizeTIsNoPracticalLimit)
 {
     int fromShell = -1;
-    NDArrayPool pool(nullptr, 0, static_cast<size_t>(fromShell));
+    NDArrayPool pool(nullptr, static_cast<size_t>(fromShell));
     NDArray *a = pool.alloc(1, dims2, NDUInt8, 1 << 20, nullptr);
     ASSERT_NE(nullptr, a);
     a->release();
@@ -141,7 +139,7 @@ TEST(Pool, NegativeIntMaxMemoryWidenedToSizeTIsNoPracticalLimit)
 
 TEST(Pool, ReturnedArrayLosesItsAttributesAndCallersMemory)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     NDArray *a = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
     epicsInt32 mode = 2;
     a->pAttributeList->add("ColorMode", "", NDAttrInt32, &mode);
@@ -166,7 +164,7 @@ TEST(Pool, ReturnedArrayLosesItsAttributesAndCallersMemory)
 
 TEST(Pool, ReferenceCountsReturnTheArrayOnlyAtZero)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     NDArray *a = pool.alloc(2, dims2, NDUInt8, 0, nullptr);
     EXPECT_EQ(0, a->reserve());
     EXPECT_EQ(0, pool.reserve(a));
@@ -184,7 +182,7 @@ TEST(Pool, ReferenceCountsReturnTheArrayOnlyAtZero)
 
 TEST(Pool, ArraysStillHeldOutliveThePool)
 {
-    auto pool = std::make_unique<NDArrayPool>(nullptr, 0, 0);
+    auto pool = std::make_unique<NDArrayPool>(nullptr, 0);
     NDArray *a = pool->alloc(2, dims2, NDUInt8, 0, nullptr);
     NDArray *b = pool->alloc(2, dims2, NDUInt8, 0, nullptr);
     b->release();
@@ -195,7 +193,7 @@ TEST(Pool, ArraysStillHeldOutliveThePool)
 
 TEST(Pool, ConcurrentAllocReserveReleaseKeepsCountsConsistent)
 {
-    NDArrayPool pool(nullptr, 8, 8 * 4096);
+    NDArrayPool pool(nullptr, 8 * 4096);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -232,12 +230,11 @@ TEST(Pool, ConcurrentAllocReserveReleaseKeepsCountsConsistent)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(0, failures.load());
-    EXPECT_LE(pool.getNumBuffers(), 8);
     EXPECT_EQ(pool.getNumBuffers(), pool.getNumFree());
     EXPECT_LE(pool.getMemorySize(), 8u * 4096);
 }
 
-TEST(PoolParams, DriverPoolParametersFollowThePool)
+TEST(PoolParams, StatisticsAreSetAtConstructionAndWhenPolled)
 {
     TestDetector det("POOLPARAMS", 5, 3 * 1048576);
     auto get = [&](const char *name) {
@@ -247,15 +244,22 @@ TEST(PoolParams, DriverPoolParametersFollowThePool)
         khost::getParamValue(&det, index, 0, &v);
         return v;
     };
-    EXPECT_EQ(5, get("POOL_MAX_BUFFERS").ival);
+    EXPECT_FALSE(get("POOL_MAX_BUFFERS").defined) << "the pool has no buffer limit to show";
+    EXPECT_FALSE(get("POOL_EMPTY_FREELIST").defined);
     EXPECT_EQ(0, get("POOL_ALLOC_BUFFERS").ival);
+    EXPECT_EQ(0, get("POOL_FREE_BUFFERS").ival);
     EXPECT_DOUBLE_EQ(3.0, get("POOL_MAX_MEMORY").dval);
+    EXPECT_DOUBLE_EQ(0.0, get("POOL_USED_MEMORY").dval);
     size_t dims[1] = {1048576};
     NDArray *a = det.pNDArrayPool->alloc(1, dims, NDUInt8, 0, nullptr);
+    EXPECT_EQ(0, get("POOL_ALLOC_BUFFERS").ival) << "an allocation alone does not move the statistics";
+    ASSERT_EQ(asynSuccess, khost::portWriteInt32("POOLPARAMS", "POOL_POLL_STATS", 1));
     EXPECT_EQ(1, get("POOL_ALLOC_BUFFERS").ival);
     EXPECT_EQ(0, get("POOL_FREE_BUFFERS").ival);
     EXPECT_DOUBLE_EQ(1.0, get("POOL_USED_MEMORY").dval);
     a->release();
+    EXPECT_EQ(0, get("POOL_FREE_BUFFERS").ival);
+    ASSERT_EQ(asynSuccess, khost::portWriteInt32("POOLPARAMS", "POOL_POLL_STATS", 1));
     EXPECT_EQ(1, get("POOL_FREE_BUFFERS").ival);
     // POOL_EMPTY_FREELIST drops the cached memory.
     ASSERT_EQ(asynSuccess, khost::portWriteInt32("POOLPARAMS", "POOL_EMPTY_FREELIST", 1));
@@ -264,7 +268,7 @@ TEST(PoolParams, DriverPoolParametersFollowThePool)
 
 TEST(ArrayInfo, LayoutFollowsTheColorMode)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     size_t dims3[3] = {3, 4, 5};
     struct Case {
         NDColorMode_t mode;

@@ -98,14 +98,15 @@ TEST_F(ShellCommands, BadInputGetsAClearMessageAndChangesNothing)
 TEST_F(ShellCommands, ParamSetReportsTheDriversFailingStatus)
 {
     RecordingPort offline("SHOFF", ASYN_CANBLOCK, 0);
-    EXPECT_EQ("paramSet SHOFF INT: status 4\n", run("paramSet SHOFF INT 1"));
+    EXPECT_EQ("paramSet SHOFF INT: status 4 (disconnected: port SHOFF is disconnected)\n",
+              run("paramSet SHOFF INT 1"));
     port.failWrite = 7; // any status the driver returns is shown as is
-    EXPECT_EQ("paramSet SH INT: status 7\n", run("paramSet SH INT 1"));
+    EXPECT_EQ("paramSet SH INT: status 7 (param not found)\n", run("paramSet SH INT 1"));
 }
 
 TEST_F(ShellCommands, ParamGetShowsUndefined)
 {
-    EXPECT_EQ("INT = (undefined)\n", run("paramGet SH INT"));
+    EXPECT_EQ("INT is undefined (no value set yet)\n", run("paramGet SH INT"));
 }
 
 TEST_F(ShellCommands, ParamWaitSeesPublishedValuesOnly)
@@ -162,11 +163,13 @@ TEST_F(ShellCommands, PortConnectAndDisconnectCallTheDriver)
     EXPECT_EQ("", run("portConnect SHMAN"));
     EXPECT_EQ(1, manual.connects.load());
     EXPECT_EQ(1, khost::portIsConnected("SHMAN"));
-    EXPECT_EQ("portConnect SHMAN: status 3\n", run("portConnect SHMAN")) << "already connected";
+    EXPECT_EQ("portConnect SHMAN: status 3 (error: exceptionConnect: port SHMAN already connected)\n",
+              run("portConnect SHMAN"));
     EXPECT_EQ("", run("portDisconnect SHMAN"));
     EXPECT_EQ(1, manual.disconnects.load());
     EXPECT_EQ(0, khost::portIsConnected("SHMAN"));
-    EXPECT_EQ("portDisconnect SHMAN: status 3\n", run("portDisconnect SHMAN"));
+    EXPECT_EQ("portDisconnect SHMAN: status 3 (error: exceptionDisconnect: port SHMAN not connected)\n",
+              run("portDisconnect SHMAN"));
 }
 
 TEST_F(ShellCommands, TraceMasksAcceptNumbersAndNames)
@@ -199,7 +202,7 @@ TEST_F(ShellCommands, AsynReportShowsOneOrAllPorts)
     std::string one = run("asynReport 0 SHOTHER");
     EXPECT_NE(std::string::npos, one.find("Port: SHOTHER"));
     EXPECT_EQ(std::string::npos, one.find("Port: SH\n"));
-    std::string all = run("asynReport 1");
+    std::string all = run("asynReport 2");
     EXPECT_NE(std::string::npos, all.find("Port: SH\n"));
     EXPECT_NE(std::string::npos, all.find("Port: SHOTHER"));
     EXPECT_NE(std::string::npos, all.find("name=INT"));

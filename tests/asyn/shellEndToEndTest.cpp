@@ -98,8 +98,8 @@ TEST(ShellEndToEnd, DisconnectedPortRefusesWritesUntilReconnected)
                    "paramSet E2E ACQ_TIME 0.003\n"
                    "paramGet E2E ACQ_TIME\n");
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_TRUE(hasLine(r.out, "paramSet E2E ACQ_TIME: status 4")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("connected: No")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "paramSet E2E ACQ_TIME: status 4 (disconnected: port E2E is disconnected)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("connected:No")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "ACQ_TIME = 0.003")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("portConnect E2E: status")) << r.out;
 }
@@ -115,8 +115,8 @@ TEST(ShellEndToEnd, ReportListAndTraceMasks)
     EXPECT_EQ(0, r.exitCode);
     EXPECT_NE(std::string::npos, r.out.find("Korvane camera E2E")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Port: E2E")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("traceMask: 0x11, traceIOMask: 0x4")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("NDArrayPool")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("traceMask:0x11 traceIOMask:0x4 traceInfoMask:0x1")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("NDArrayPool")) << "the pool only above level 5:\n" << r.out;
     EXPECT_TRUE(textpattern::search(r.out, R"(\n\s*\d+\s+KV_READ_STATISTICS\s+int32\s)")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("last published by callParamCallbacks")) << r.out;
 }

@@ -44,16 +44,39 @@ TEST_F(TraceTest, OnlyEnabledReasonsPrintAndDisabledArgumentsAreNotEvaluated)
     EXPECT_EQ(std::string::npos, text.find("error three"));
 }
 
-TEST_F(TraceTest, MessageCarriesTimePortAndSourceLine)
+TEST_F(TraceTest, LineStartsWithWhatTheInfoMaskAsksTimeOnlyByDefault)
 {
-    int line = __LINE__ + 1;
-    asynPrint(port.pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: value=%d\n", "korvane", "fn", 42);
-    std::string text = out.text();
-    std::vector<std::string> m;
-    ASSERT_TRUE(textpattern::fullMatch(
-        text, R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} TRACE \S*traceTest\.cpp:(\d+) korvane:fn: value=42\n$)", &m))
-        << text;
-    EXPECT_EQ(std::to_string(line), m[1]);
+    EXPECT_EQ(ASYN_TRACEINFO_TIME, pasynTrace->getTraceInfoMask(port.pasynUserSelf));
+    const std::string time = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
+    struct Case {
+        int infoMask;
+        std::string form; // the whole line, line number as (\d+) when shown
+    };
+    const Case cases[] = {
+        {ASYN_TRACEINFO_TIME, time + "korvane:fn: value=42\n"},
+        {0, "korvane:fn: value=42\n"},
+        {ASYN_TRACEINFO_PORT, R"(\[TRACE,0\] korvane:fn: value=42\n)"},
+        {ASYN_TRACEINFO_SOURCE, R"(\[\S*traceTest\.cpp:(\d+)\] korvane:fn: value=42\n)"},
+        {ASYN_TRACEINFO_THREAD, R"(\[[^\]]+\] korvane:fn: value=42\n)"},
+        {ASYN_TRACEINFO_TIME | ASYN_TRACEINFO_PORT | ASYN_TRACEINFO_SOURCE,
+         time + R"(\[TRACE,0\] \[\S*traceTest\.cpp:(\d+)\] korvane:fn: value=42\n)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.infoMask);
+        pasynTrace->setTraceInfoMask(port.pasynUserSelf, c.infoMask);
+        CapturedFile file;
+        pasynTrace->setTraceFile(port.pasynUserSelf, file.fp());
+        int line = __LINE__ + 1;
+        asynPrint(port.pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: value=%d\n", "korvane", "fn", 42);
+        pasynTrace->setTraceFile(port.pasynUserSelf, out.fp());
+        std::string text = file.text();
+        std::vector<std::string> m;
+        ASSERT_TRUE(textpattern::fullMatch(text, "^" + c.form + "$", &m)) << text;
+        if (m.size() > 1) {
+            EXPECT_EQ(std::to_string(line), m[1]);
+        }
+    }
+    pasynTrace->setTraceInfoMask(port.pasynUserSelf, ASYN_TRACEINFO_TIME);
 }
 
 TEST_F(TraceTest, MasksArePerPort)
@@ -127,7 +150,7 @@ TEST_F(TraceTest, LinesFromManyThreadsNeverInterleave)
     std::istringstream in(out.text());
     std::string line;
     int count = 0;
-    const std::string form = R"(^\S+ \S+ TRACE \S+:\d+ ([a-d])\1{149}$)";
+    const std::string form = R"(^\S+ \S+ ([a-d])\1{149}$)";
     while (std::getline(in, line)) {
         ++count;
         EXPECT_TRUE(textpattern::fullMatch(line, form)) << line;

@@ -204,7 +204,7 @@ TEST(Slots, PoolTooSmallStopsAtTheFirstSlotWithoutAnArray)
 {
     addCamera(5301, "10.5.3.1", "width=64 height=48 bits=8");
     StdoutCapture out;
-    korvane *d = configure("PT1", "5301", 2, 0, 4);
+    korvane *d = configure("PT1", "5301", 0, 2 * 64 * 48 + 1000, 4); // memory for two 64 x 48 mono frames
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, countOf(out.text(), "korvane:connectCamera: unable to allocate image 2 on camera 5301\n"))
         << out.text();

@@ -305,13 +305,13 @@ TEST_F(BayerConversionTooSmall, Bayer16TooLargeToConvertIsDeliveredRaw)
     EXPECT_EQ(9u, element(b, 3 * 64 * 48 - 1));
 }
 
-// A pool of three buffers: two slots and one image.
+// A pool with memory for three buffers: two slots and one image.
 class BayerConversionPoolLimit : public BayerConversion {
 protected:
     DriverOptions options() const override
     {
         DriverOptions o;
-        o.maxBuffers = 3;
+        o.maxMemory = 3 * static_cast<size_t>(o.maxFrameSize);
         return o;
     }
 };

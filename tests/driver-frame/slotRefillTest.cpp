@@ -6,13 +6,13 @@
 
 #include <NDArrayConsumer.h>
 
-// Three buffers for two slots: one spare, for pArrays[0] or a consumer.
+// Memory for three frame buffers, two slots: one spare, for pArrays[0] or a consumer.
 class PoolPressure : public FrameFixture {
 protected:
     DriverOptions options() const override
     {
         DriverOptions o;
-        o.maxBuffers = 3;
+        o.maxMemory = 3 * static_cast<size_t>(o.maxFrameSize);
         return o;
     }
 

@@ -123,7 +123,8 @@ TEST_F(Report, AsynReportOfThePortEndsWithTheBaseReport)
     pasynManager->report(fp, 1, "KVREP");
     std::string text = camside::fileText(fp);
     fclose(fp);
-    EXPECT_EQ(0u, text.find("Korvane camera KVREP Unique ID=424242\n")) << text;
+    EXPECT_EQ(0u, text.find("KVREP multiDevice:")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nKorvane camera KVREP Unique ID=424242\n")) << text;
     size_t list = text.find("List of all Korvane cameras found (total=1):\n");
     ASSERT_NE(std::string::npos, list) << text;
     EXPECT_NE(std::string::npos, text.find("Port: KVREP", list)) << text;

@@ -104,10 +104,11 @@ protected:
     const char *port = "PP1";
     korvane *drv = nullptr;
 
-    void start(int maxBuffers, int slots, const char *options)
+    // Pool memory for `buffers` frames of frameBytes each.
+    void start(int buffers, size_t frameBytes, int slots, const char *options)
     {
         kvtest::addCamera(cameraId, "10.7.1.1", options);
-        drv = kvtest::configure(port, "7101", maxBuffers, 0, slots);
+        drv = kvtest::configure(port, "7101", 0, buffers * frameBytes, slots);
         ASSERT_NE(nullptr, drv);
         ASSERT_TRUE(kvtest::connected(port));
     }
@@ -143,7 +144,7 @@ protected:
 // The reported case: a bounded pool, a consumer whose own queue outgrows it.
 TEST_F(PoolPressureStream, HoldingConsumerCostsFramesAndDeliveryResumesByItself)
 {
-    start(8, 4, "sensor=Mono bits=8 width=256 height=192 format=Mono8 fast=1");
+    start(8, 256 * 192, 4, "sensor=Mono bits=8 width=256 height=192 format=Mono8 fast=1");
     kvtest::StdoutCapture out;
     auto holder = std::make_unique<ArrayHolder>(port, 32, std::chrono::microseconds(0));
     ASSERT_EQ(asynSuccess, write(port, "IMAGE_MODE", ADImageContinuous));
@@ -196,7 +197,7 @@ TEST_F(PoolPressureStream, HoldingConsumerCostsFramesAndDeliveryResumesByItself)
 // pool's memory stays flat once warm, and the accounting adds up exactly.
 TEST_F(PoolPressureStream, SlowConsumerSoak)
 {
-    start(10, 4, "sensor=Mono bits=8 width=64 height=48 format=Mono8");
+    start(10, 64 * 48, 4, "sensor=Mono bits=8 width=64 height=48 format=Mono8");
     ArrayHolder holder(port, 64, std::chrono::microseconds(1500));
     NDArrayPool *pool = A::pool(drv);
     ASSERT_EQ(asynSuccess, writeFloat(port, "ACQ_TIME", 0.0001));

@@ -64,7 +64,7 @@ TEST(ArrayShow, HashIsFnv1a64)
 
 TEST(ArrayShow, DimensionsBeyondTheBufferAreNotRead)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     size_t dims[2] = {6, 1};
     NDArray *a = pool.alloc(2, dims, NDUInt8, 0, nullptr);
     ASSERT_NE(a, nullptr);

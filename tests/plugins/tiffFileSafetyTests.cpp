@@ -175,7 +175,7 @@ TEST(TiffPlantedNames, AreNeitherFollowedNorReplaced)
 // itself is removed.
 TEST(TiffPlantedNames, TheWriterRefusesThemWithTheReason)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     TempDir dir, outside("kvoutside");
     const std::string d = dir.path(), victim = outside.path() + "/victim";
     writeFile(victim, "keep me");
@@ -222,7 +222,7 @@ TEST(TiffPlantedNames, TheWriterRefusesThemWithTheReason)
 
 TEST(TiffErrors, AFullDeviceSaysNoSpaceLeft)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         GTEST_SKIP() << "no /dev/full";

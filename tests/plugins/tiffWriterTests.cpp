@@ -33,7 +33,7 @@ uint32_t pattern(size_t x, size_t y, size_t c)
 TEST_P(TiffLayout, PixelsAndGeometryMatchTheArray)
 {
     const Case c = GetParam();
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     const size_t W = 7, H = 5; // odd sizes catch stride mix-ups
     NDArray *a = makeImage(&pool, c.mode, c.type, W, H, pattern);
     ASSERT_NE(a, nullptr);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TiffLayout,
 
 TEST(TiffTags, MetadataIsRecorded)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     NDArray *a = makeImage(&pool, NDColorModeMono, NDUInt16, 4, 2, pattern);
     ASSERT_NE(a, nullptr);
     a->uniqueId = 4242;
@@ -110,7 +110,7 @@ TEST(TiffTags, MetadataIsRecorded)
 
 TEST(TiffRefusals, UnwritableArraysLeaveNoFile)
 {
-    NDArrayPool pool(nullptr, 0, 0);
+    NDArrayPool pool(nullptr, 0);
     TempDir dir;
     struct Bad {
         const char *what;

@@ -46,10 +46,10 @@ TEST(SiteIocStart, WithoutCameraIdASimulatedCameraConnectsAndStreamsWithCameraId
         std::vector<std::string> expected;
     } cases[] = {
         {{}, true, {"CAMERA_ID was not set; added simulated camera 5001", "Korvane camera KV1 Unique ID=5001",
-                    "Sensor type:       Bayer", "connected: Yes", "ARRAY_COUNTER = 3"}},
-        {{"CAMERA_ID="}, true, {"added simulated camera 5001", "connected: Yes", "ARRAY_COUNTER = 3"}},
+                    "Sensor type:       Bayer", "connected:Yes", "ARRAY_COUNTER = 3"}},
+        {{"CAMERA_ID="}, true, {"added simulated camera 5001", "connected:Yes", "ARRAY_COUNTER = 3"}},
         {{"CAMERA_ID=5777"}, false, {"CAMERA_ID=5777; no simulated camera added", "cannot connect to camera 5777",
-                                     "connected: No"}},
+                                     "connected:No"}},
     };
     for (const auto &c : cases) {
         char path[] = "/tmp/kvsiteiocXXXXXX";

@@ -1,4 +1,4 @@
-// ADDriver: the standard detector parameters and their initial values.
+// ADDriver: the standard detector parameters.
 #include "ADDriver.h"
 
 ADDriver::ADDriver(const char *portName, int maxAddr, int numParams, int maxBuffers, size_t maxMemory,
@@ -7,11 +7,6 @@ ADDriver::ADDriver(const char *portName, int maxAddr, int numParams, int maxBuff
                         autoConnect, priority, stackSize)
 {
     (void)numParams;
-    createParam(ADManufacturerString, asynParamOctet, &ADManufacturer);
-    createParam(ADModelString, asynParamOctet, &ADModel);
-    createParam(ADSerialNumberString, asynParamOctet, &ADSerialNumber);
-    createParam(ADSDKVersionString, asynParamOctet, &ADSDKVersion);
-    createParam(ADFirmwareVersionString, asynParamOctet, &ADFirmwareVersion);
     createParam(ADGainString, asynParamFloat64, &ADGain);
     createParam(ADBinXString, asynParamInt32, &ADBinX);
     createParam(ADBinYString, asynParamInt32, &ADBinY);
@@ -37,41 +32,14 @@ ADDriver::ADDriver(const char *portName, int maxAddr, int numParams, int maxBuff
     createParam(ADStatusMessageString, asynParamOctet, &ADStatusMessage);
     createParam(ADTemperatureString, asynParamFloat64, &ADTemperature);
     createParam(ADTemperatureActualString, asynParamFloat64, &ADTemperatureActual);
-    createParam(ADAcquireString, asynParamInt32, &ADAcquire);
-    createParam(ADAcquireBusyString, asynParamInt32, &ADAcquireBusy);
 
-    setStringParam(ADManufacturer, "Unknown");
-    setStringParam(ADModel, "Unknown");
-    setStringParam(ADSerialNumber, "");
-    setStringParam(ADSDKVersion, "");
-    setStringParam(ADFirmwareVersion, "");
-    setDoubleParam(ADGain, 1.0);
-    setIntegerParam(ADBinX, 1);
-    setIntegerParam(ADBinY, 1);
-    setIntegerParam(ADMinX, 0);
-    setIntegerParam(ADMinY, 0);
-    setIntegerParam(ADSizeX, 1);
-    setIntegerParam(ADSizeY, 1);
-    setIntegerParam(ADMaxSizeX, 1);
-    setIntegerParam(ADMaxSizeY, 1);
-    setIntegerParam(ADReverseX, 0);
-    setIntegerParam(ADReverseY, 0);
-    setIntegerParam(ADFrameType, 0);
-    setIntegerParam(ADImageMode, ADImageSingle);
-    setIntegerParam(ADTriggerMode, ADTriggerInternal);
-    setIntegerParam(ADNumExposures, 1);
-    setIntegerParam(ADNumExposuresCounter, 0);
-    setIntegerParam(ADNumImages, 1);
-    setIntegerParam(ADNumImagesCounter, 0);
-    setDoubleParam(ADAcquireTime, 1.0);
-    setDoubleParam(ADAcquirePeriod, 1.0);
-    setDoubleParam(ADTimeRemaining, 0.0);
+    // Only what no camera setting stands behind; the rest stays undefined until the driver
+    // reads it from its camera (or a record's write gives it a value).
     setIntegerParam(ADStatus, ADStatusIdle);
     setStringParam(ADStatusMessage, "");
-    setDoubleParam(ADTemperature, 0.0);
-    setDoubleParam(ADTemperatureActual, 0.0);
-    setIntegerParam(ADAcquire, 0);
-    setIntegerParam(ADAcquireBusy, 0);
+    setIntegerParam(ADNumExposuresCounter, 0);
+    setIntegerParam(ADNumImagesCounter, 0);
+    setDoubleParam(ADTimeRemaining, 0.0);
 }
 
 ADDriver::~ADDriver() = default;

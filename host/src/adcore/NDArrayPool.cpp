@@ -1,4 +1,4 @@
-// NDArrayPool: lends arrays within buffer and memory limits, reusing returned ones.
+// NDArrayPool: lends arrays within a memory limit, reusing returned ones.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +11,8 @@
 
 namespace khost {
 
-PoolImpl::PoolImpl(NDArrayPool *pool, asynNDArrayDriver *driver, int maxBuffers, size_t maxMemory)
-    : pool_(pool), maxBuffers_(maxBuffers > 0 ? maxBuffers : 0), maxMemory_(maxMemory), driver_(driver)
+PoolImpl::PoolImpl(NDArrayPool *pool, asynNDArrayDriver *driver, size_t maxMemory)
+    : pool_(pool), maxMemory_(maxMemory), driver_(driver)
 {
 }
 
@@ -70,9 +70,8 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
     }
 
     NDArray *array = nullptr;
-    const char *refusal = nullptr;
+    enum class Refusal { none, memoryLimit, outOfMemory } refusal = Refusal::none;
     int buffersNow = 0;
-    size_t memoryNow = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         // Best fit among free arrays that own a large enough buffer; among
@@ -91,71 +90,55 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
             array = free_[bestIndex];
             free_.erase(free_.begin() + bestIndex);
         } else {
-            bool canCreate = maxBuffers_ == 0 || static_cast<int>(arrays_.size()) < maxBuffers_;
-            if (!canCreate && free_.empty()) {
-                refusal = "reached the buffer limit";
-                buffersNow = static_cast<int>(arrays_.size());
-                memoryNow = memory_;
-            } else {
-                if (!pData && maxMemory_ != 0) {
-                    // Free cached buffers, largest first, until the new one fits.
-                    while (needed > maxMemory_ - memory_) {
-                        NDArray *largest = nullptr;
-                        for (NDArray *a : free_)
-                            if (a->ownedData_ && (!largest || a->ownedDataSize_ > largest->ownedDataSize_))
-                                largest = a;
-                        if (!largest)
-                            break;
-                        freeBuffer(largest);
-                    }
-                    if (needed > maxMemory_ - memory_)
-                        refusal = "reached the memory limit";
+            if (!pData && maxMemory_ != 0) {
+                // Free cached buffers, largest first, until the new one fits.
+                while (needed > maxMemory_ - memory_) {
+                    NDArray *largest = nullptr;
+                    for (NDArray *a : free_)
+                        if (a->ownedData_ && (!largest || a->ownedDataSize_ > largest->ownedDataSize_))
+                            largest = a;
+                    if (!largest)
+                        break;
+                    freeBuffer(largest);
                 }
-                if (!refusal) {
-                    // A free array object without a buffer first, then a new one, then the free
-                    // array with the smallest buffer, whose buffer is dropped.
-                    size_t victim = free_.size();
-                    for (size_t i = 0; i < free_.size() && victim == free_.size(); ++i)
-                        if (!free_[i]->ownedData_)
-                            victim = i;
-                    if (victim == free_.size() && !canCreate) {
-                        victim = 0;
-                        for (size_t i = 1; i < free_.size(); ++i)
-                            if (free_[i]->ownedDataSize_ < free_[victim]->ownedDataSize_)
-                                victim = i;
-                    }
-                    void *buffer = nullptr;
-                    if (!pData) {
-                        buffer = malloc(needed > 0 ? needed : 1);
-                        if (!buffer)
-                            refusal = "out of memory";
-                    }
-                    if (!refusal && victim < free_.size()) {
-                        array = free_[victim];
-                        free_.erase(free_.begin() + victim);
-                        freeBuffer(array);
-                    } else if (!refusal) {
-                        std::unique_ptr<NDArray> fresh(new (std::nothrow) NDArray());
-                        if (fresh) {
-                            array = fresh.get();
-                            arrays_.push_back(std::move(fresh));
-                        } else {
-                            refusal = "out of memory";
-                        }
-                    }
-                    if (refusal) {
-                        free(buffer);
-                    } else if (buffer) {
-                        array->ownedData_ = buffer;
-                        array->ownedDataSize_ = needed;
-                        memory_ += needed;
+                if (needed > maxMemory_ - memory_)
+                    refusal = Refusal::memoryLimit;
+            }
+            if (refusal == Refusal::none) {
+                // A free array object without a buffer, else a new one: free arrays with
+                // buffers too small stay cached for smaller requests.
+                size_t reuse = free_.size();
+                for (size_t i = 0; i < free_.size() && reuse == free_.size(); ++i)
+                    if (!free_[i]->ownedData_)
+                        reuse = i;
+                void *buffer = nullptr;
+                if (!pData) {
+                    buffer = malloc(needed > 0 ? needed : 1);
+                    if (!buffer)
+                        refusal = Refusal::outOfMemory;
+                }
+                if (refusal == Refusal::none && reuse < free_.size()) {
+                    array = free_[reuse];
+                    free_.erase(free_.begin() + reuse);
+                } else if (refusal == Refusal::none) {
+                    std::unique_ptr<NDArray> fresh(new (std::nothrow) NDArray());
+                    if (fresh) {
+                        array = fresh.get();
+                        arrays_.push_back(std::move(fresh));
+                    } else {
+                        refusal = Refusal::outOfMemory;
                     }
                 }
-                if (refusal) {
-                    buffersNow = static_cast<int>(arrays_.size());
-                    memoryNow = memory_;
+                if (refusal != Refusal::none) {
+                    free(buffer);
+                } else if (buffer) {
+                    array->ownedData_ = buffer;
+                    array->ownedDataSize_ = needed;
+                    memory_ += needed;
                 }
             }
+            if (refusal != Refusal::none)
+                buffersNow = static_cast<int>(arrays_.size());
         }
         if (array) {
             array->ndims = ndims;
@@ -174,14 +157,16 @@ NDArray *PoolImpl::alloc(int ndims, size_t *dims, NDDataType_t dataType, size_t 
             array->pool_ = shared_from_this();
         }
     }
-    if (refusal) {
+    if (refusal != Refusal::none) {
         std::lock_guard<std::mutex> guard(driverMutex_);
-        asynPrint(driver_ ? driver_->pasynUserSelf : nullptr, ASYN_TRACE_ERROR,
-                  "NDArrayPool::alloc: %s (%zu bytes asked; %d of %d buffers, %zu of %zu bytes)\n", refusal,
-                  needed, buffersNow, maxBuffers_, memoryNow, maxMemory_);
+        asynUser *user = driver_ ? driver_->pasynUserSelf : nullptr;
+        if (refusal == Refusal::memoryLimit)
+            asynPrint(user, ASYN_TRACE_ERROR, "NDArrayPool::alloc:: error: reached limit of %zu memory (%d buffers)\n",
+                      maxMemory_, buffersNow);
+        else
+            asynPrint(user, ASYN_TRACE_ERROR, "NDArrayPool::alloc:: error: unable to allocate %zu bytes\n", needed);
         return nullptr;
     }
-    notifyDriver();
     return array;
 }
 
@@ -222,18 +207,14 @@ int PoolImpl::release(NDArray *array)
         else
             doomed = takeArray(array);
     }
-    notifyDriver();
     return 0;
 }
 
 void PoolImpl::emptyFreeList()
 {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (NDArray *a : free_)
-            freeBuffer(a);
-    }
-    notifyDriver();
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (NDArray *a : free_)
+        freeBuffer(a);
 }
 
 void PoolImpl::detach()
@@ -274,17 +255,10 @@ size_t PoolImpl::memorySize()
     return memory_;
 }
 
-void PoolImpl::notifyDriver()
-{
-    std::lock_guard<std::mutex> guard(driverMutex_);
-    if (driver_)
-        driver_->updatePoolParams();
-}
-
 } // namespace khost
 
-NDArrayPool::NDArrayPool(asynNDArrayDriver *pDriver, int maxBuffers, size_t maxMemory)
-    : impl_(std::make_shared<khost::PoolImpl>(this, pDriver, maxBuffers, maxMemory))
+NDArrayPool::NDArrayPool(asynNDArrayDriver *pDriver, size_t maxMemory)
+    : impl_(std::make_shared<khost::PoolImpl>(this, pDriver, maxMemory))
 {
 }
 
@@ -349,7 +323,6 @@ void NDArrayPool::emptyFreeList()
 int NDArrayPool::getNumBuffers() { return impl_->numBuffers(); }
 int NDArrayPool::getNumFree() { return impl_->numFree(); }
 int NDArrayPool::getNumInUse() { return impl_->numBuffers() - impl_->numFree(); }
-int NDArrayPool::getMaxBuffers() { return impl_->maxBuffers(); }
 size_t NDArrayPool::getMaxMemory() { return impl_->maxMemory(); }
 size_t NDArrayPool::getMemorySize() { return impl_->memorySize(); }
 
@@ -358,7 +331,7 @@ int NDArrayPool::report(FILE *fp, int details)
     if (!fp)
         fp = stdout;
     fprintf(fp, "NDArrayPool:\n");
-    fprintf(fp, "  numBuffers=%d, numFree=%d, maxBuffers=%d\n", getNumBuffers(), getNumFree(), getMaxBuffers());
+    fprintf(fp, "  numBuffers=%d, numFree=%d\n", getNumBuffers(), getNumFree());
     fprintf(fp, "  memorySize=%zu, maxMemory=%zu\n", getMemorySize(), getMaxMemory());
     return 0;
 }

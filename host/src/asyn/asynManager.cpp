@@ -145,6 +145,26 @@ asynPortRecord *namedRecord(asynUser *pasynUser, const char *portName)
     return driver->portImpl()->record;
 }
 
+// The manager's lines about a port, then the driver's own report, as asynReport prints them.
+void reportPort(FILE *fp, int details, asynPortDriver *driver)
+{
+    khost::PortImpl *impl = driver->portImpl();
+    asynPortRecord *rec = impl->record;
+    bool connected = rec && rec->connected;
+    fprintf(fp, "%s multiDevice:%s canBlock:%s autoConnect:%s\n", driver->portName,
+            rec && rec->multiDevice ? "Yes" : "No", impl->canBlock ? "Yes" : "No", impl->autoConnect ? "Yes" : "No");
+    if (details >= 1 || !connected)
+        fprintf(fp, "    enabled:Yes connected:%s numberConnects %lu\n", connected ? "Yes" : "No",
+                rec ? rec->numberConnects.load() : 0ul);
+    if (details >= 1) {
+        fprintf(fp, "    nDevices 0 nQueued %d blocked:No\n", impl->pendingRequests());
+        fprintf(fp, "    traceMask:0x%x traceIOMask:0x%x traceInfoMask:0x%x\n",
+                pasynTrace->getTraceMask(driver->pasynUserSelf), pasynTrace->getTraceIOMask(driver->pasynUserSelf),
+                pasynTrace->getTraceInfoMask(driver->pasynUserSelf));
+    }
+    driver->report(fp, details);
+}
+
 void managerReport(FILE *fp, int details, const char *portName)
 {
     if (!fp)
@@ -155,11 +175,11 @@ void managerReport(FILE *fp, int details, const char *portName)
             fprintf(fp, "asynReport: no port named %s\n", portName);
             return;
         }
-        driver->report(fp, details);
+        reportPort(fp, details, driver);
         return;
     }
     for (asynPortDriver *driver : khost::allPorts())
-        driver->report(fp, details);
+        reportPort(fp, details, driver);
 }
 
 asynUser *createAsynUser(userCallback, userCallback)

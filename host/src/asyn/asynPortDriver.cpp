@@ -21,6 +21,26 @@ const char *statusText(asynStatus status)
     }
 }
 
+// As asyn's own report names the types.
+const char *asynTypeName(asynParamType type)
+{
+    switch (type) {
+    case asynParamInt32: return "asynInt32";
+    case asynParamInt64: return "asynInt64";
+    case asynParamUInt32Digital: return "asynUInt32Digital";
+    case asynParamFloat64: return "asynFloat64";
+    case asynParamOctet: return "asynOctet";
+    case asynParamInt8Array: return "asynInt8Array";
+    case asynParamInt16Array: return "asynInt16Array";
+    case asynParamInt32Array: return "asynInt32Array";
+    case asynParamInt64Array: return "asynInt64Array";
+    case asynParamFloat32Array: return "asynFloat32Array";
+    case asynParamFloat64Array: return "asynFloat64Array";
+    case asynParamGenericPointer: return "asynGenericPointer";
+    default: return "asynParamNotDefined";
+    }
+}
+
 } // namespace
 
 asynPortDriver::asynPortDriver(const char *portName_, int maxAddr_, int interfaceMask, int interruptMask,
@@ -379,6 +399,30 @@ asynStatus asynPortDriver::getStringParam(int list, int index, std::string &valu
     return status;
 }
 
+asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
+{
+    return setParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::setParamStatus(int list, int index, asynStatus status)
+{
+    asynStatus result = impl_->params.setStatus(list, index, status);
+    reportParamError(this, result, "setParamStatus", list, index);
+    return result;
+}
+
+asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
+{
+    return getParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::getParamStatus(int list, int index, asynStatus *status)
+{
+    asynStatus result = impl_->params.getStatus(list, index, status);
+    reportParamError(this, result, "getParamStatus", list, index);
+    return result;
+}
+
 asynStatus asynPortDriver::callParamCallbacks()
 {
     return callParamCallbacks(0, 0);
@@ -399,18 +443,23 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
 
 void asynPortDriver::reportParams(FILE *fp, int details)
 {
+    (void)details;
     int n = impl_->params.count();
     for (int list = 0; list < impl_->params.lists(); ++list) {
-        if (impl_->params.lists() > 1)
-            fprintf(fp, "  Parameter list %d\n", list);
-        fprintf(fp, "  Number of parameters is: %d\n", n);
+        fprintf(fp, "Parameter list %d\n", list);
+        fprintf(fp, "Number of parameters is: %d\n", n);
         for (int i = 0; i < n; ++i) {
             const char *name = "";
             ParamValue value;
             impl_->params.name(i, &name);
             impl_->params.get(list, i, &value);
-            fprintf(fp, "  Parameter %d type=%s, name=%s, value=%s\n", i, khost::paramTypeName(value.type), name,
-                    khost::formatParamValue(value).c_str());
+            const char *type = asynTypeName(value.type);
+            if (!value.defined) {
+                fprintf(fp, "Parameter %d type=%s, name=%s, value is undefined\n", i, type, name);
+                continue;
+            }
+            fprintf(fp, "Parameter %d type=%s, name=%s, value=%s, status=%d\n", i, type, name,
+                    khost::formatParamValue(value).c_str(), static_cast<int>(value.status));
         }
     }
 }
@@ -419,20 +468,17 @@ void asynPortDriver::report(FILE *fp, int details)
 {
     if (!fp)
         fp = stdout;
-    asynPortRecord *rec = impl_->record;
     fprintf(fp, "Port: %s\n", portName);
-    fprintf(fp, "  connected: %s, canBlock: %s, multiDevice: %s, autoConnect: %s, maxAddr: %d\n",
-            rec && rec->connected ? "Yes" : "No", impl_->canBlock ? "Yes" : "No",
-            rec && rec->multiDevice ? "Yes" : "No", impl_->autoConnect ? "Yes" : "No", maxAddr);
     if (details >= 1) {
-        fprintf(fp, "  traceMask: 0x%x, traceIOMask: 0x%x, traceIOTruncateSize: %zu, numberConnects: %lu\n",
-                pasynTrace->getTraceMask(pasynUserSelf), pasynTrace->getTraceIOMask(pasynUserSelf),
-                pasynTrace->getTraceIOTruncateSize(pasynUserSelf), rec ? rec->numberConnects.load() : 0ul);
         epicsTimeStamp ts;
         getTimeStamp(&ts);
-        fprintf(fp, "  Timestamp: %u.%09u\n", ts.secPastEpoch, ts.nsec);
-        reportParams(fp, details);
+        char when[64] = "<undefined>";
+        if (ts.secPastEpoch != 0 || ts.nsec != 0)
+            epicsTimeToStrftime(when, sizeof when, "%Y/%m/%d %H:%M:%S.%03f", &ts);
+        fprintf(fp, "  Timestamp: %s\n", when);
     }
+    if (details >= 2)
+        reportParams(fp, details);
 }
 
 /* Time stamp */

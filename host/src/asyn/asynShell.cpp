@@ -133,7 +133,15 @@ void paramSetCall(const iocshArgBuf *args)
         return;
     }
     if (status != asynSuccess)
-        printf("paramSet %s %s: status %d\n", port, drvInfo, static_cast<int>(status));
+        printf("paramSet %s %s: %s\n", port, drvInfo, khost::describeStatus(status, message).c_str());
+}
+
+// ", status 4 (disconnected)" when the parameter's status is not success.
+std::string statusSuffix(const khost::ParamValue &value)
+{
+    if (value.status == asynSuccess)
+        return std::string();
+    return ", " + khost::describeStatus(value.status);
 }
 
 /* paramGet PORT DRVINFO */
@@ -143,7 +151,8 @@ const iocshArg paramGetArg1 = {"drvInfo", iocshArgString};
 const iocshArg *const paramGetArgs[] = {&paramGetArg0, &paramGetArg1};
 const iocshFuncDef paramGetDef = {"paramGet", 2, paramGetArgs,
                                   "Prints \"DRVINFO = VALUE\": int32 in decimal, float64 as %.10g, octet in\n"
-                                  "double quotes, (undefined) when never set.\n"};
+                                  "double quotes; \"DRVINFO is undefined (no value set yet)\" when never set.\n"
+                                  "A status other than success set on the parameter follows the value.\n"};
 
 void paramGetCall(const iocshArgBuf *args)
 {
@@ -155,7 +164,10 @@ void paramGetCall(const iocshArgBuf *args)
         return;
     khost::ParamValue value;
     khost::getParamValue(driver, index, 0, &value);
-    printf("%s = %s\n", drvInfo, khost::formatParamValue(value).c_str());
+    if (!value.defined)
+        printf("%s is undefined (no value set yet)%s\n", drvInfo, statusSuffix(value).c_str());
+    else
+        printf("%s = %s%s\n", drvInfo, khost::formatParamValue(value).c_str(), statusSuffix(value).c_str());
 }
 
 /* paramWait PORT DRVINFO VALUE TIMEOUT */
@@ -271,7 +283,8 @@ void paramWaitCall(const iocshArgBuf *args)
 const iocshArg paramListArg0 = {"port", iocshArgString};
 const iocshArg *const paramListArgs[] = {&paramListArg0};
 const iocshFuncDef paramListDef = {"paramList", 1, paramListArgs,
-                                   "Lists every parameter of the port: index, drvInfo, type and value.\n"};
+                                   "Lists every parameter of the port: index, drvInfo, type and value\n"
+                                   "((undefined) when never set), and the status when it is not success.\n"};
 
 void paramListCall(const iocshArgBuf *args)
 {
@@ -287,8 +300,8 @@ void paramListCall(const iocshArgBuf *args)
             khost::ParamValue value;
             driver->getParamName(i, &name);
             khost::getParamValue(driver, i, addr, &value);
-            printf("%4d  %-28s %-8s %s\n", i, name, khost::paramTypeName(value.type),
-                   khost::formatParamValue(value).c_str());
+            printf("%4d  %-28s %-8s %s%s\n", i, name, khost::paramTypeName(value.type),
+                   khost::formatParamValue(value).c_str(), statusSuffix(value).c_str());
         }
     }
 }
@@ -308,9 +321,10 @@ void connectCommand(const char *command, const char *port, bool connect)
 {
     if (!portFor(command, port))
         return;
-    asynStatus status = connect ? khost::portConnect(port) : khost::portDisconnect(port);
+    std::string message;
+    asynStatus status = connect ? khost::portConnect(port, &message) : khost::portDisconnect(port, &message);
     if (status != asynSuccess)
-        printf("%s %s: status %d\n", command, port, static_cast<int>(status));
+        printf("%s %s: %s\n", command, port, khost::describeStatus(status, message).c_str());
 }
 
 void portConnectCall(const iocshArgBuf *args) { connectCommand("portConnect", args[0].sval, true); }
@@ -350,6 +364,10 @@ const MaskName traceIONames[] = {{"NODATA", ASYN_TRACEIO_NODATA},
                                  {"ASCII", ASYN_TRACEIO_ASCII},
                                  {"ESCAPE", ASYN_TRACEIO_ESCAPE},
                                  {"HEX", ASYN_TRACEIO_HEX}};
+const MaskName traceInfoNames[] = {{"TIME", ASYN_TRACEINFO_TIME},
+                                   {"PORT", ASYN_TRACEINFO_PORT},
+                                   {"SOURCE", ASYN_TRACEINFO_SOURCE},
+                                   {"THREAD", ASYN_TRACEINFO_THREAD}};
 
 // A number (decimal or 0x hex), or names joined by '|' or '+' ("ERROR|FLOW",
 // "ASYN_TRACE_ERROR+ASYN_TRACEIO_DRIVER"), as asyn accepts.
@@ -373,7 +391,7 @@ bool parseMask(const char *text, const MaskName (&names)[N], int *mask)
             word.erase(0, 1);
         while (!word.empty() && word.back() == ' ')
             word.pop_back();
-        for (const char *prefix : {"ASYN_TRACEIO_", "ASYN_TRACE_"})
+        for (const char *prefix : {"ASYN_TRACEINFO_", "ASYN_TRACEIO_", "ASYN_TRACE_"})
             if (word.compare(0, strlen(prefix), prefix) == 0) {
                 word.erase(0, strlen(prefix));
                 break;
@@ -407,14 +425,23 @@ const iocshFuncDef asynSetTraceIOMaskDef = {
     "asynSetTraceIOMask", 3, traceArgs,
     "Sets how PORT's I/O traces show their data. MASK: a number, or names joined by '|':\n"
     "NODATA 0, ASCII 0x1, ESCAPE 0x2, HEX 0x4.\n"};
+const iocshFuncDef asynSetTraceInfoMaskDef = {
+    "asynSetTraceInfoMask", 3, traceArgs,
+    "Sets what PORT's trace lines start with (default TIME). MASK: a number, or names joined\n"
+    "by '|': TIME 0x1, PORT 0x2, SOURCE 0x4 (file and line), THREAD 0x8.\n"};
 
-void traceCommand(const char *command, const iocshArgBuf *args, bool io)
+enum class MaskKind { trace, io, info };
+
+void traceCommand(const char *command, const iocshArgBuf *args, MaskKind kind)
 {
     const char *port = args[0].sval, *text = args[2].sval;
     int mask;
-    bool ok = io ? parseMask(text, traceIONames, &mask) : parseMask(text, traceNames, &mask);
+    bool ok = kind == MaskKind::io     ? parseMask(text, traceIONames, &mask)
+              : kind == MaskKind::info ? parseMask(text, traceInfoNames, &mask)
+                                       : parseMask(text, traceNames, &mask);
     if (!ok) {
-        printf("%s: \"%s\" is not a trace%s mask\n", command, text ? text : "", io ? " I/O" : "");
+        printf("%s: \"%s\" is not a trace%s mask\n", command, text ? text : "",
+               kind == MaskKind::io ? " I/O" : kind == MaskKind::info ? " info" : "");
         return;
     }
     asynUser *user = pasynManager->createAsynUser(nullptr, nullptr);
@@ -423,15 +450,21 @@ void traceCommand(const char *command, const iocshArgBuf *args, bool io)
         pasynManager->freeAsynUser(user);
         return;
     }
-    if (io)
+    if (kind == MaskKind::io)
         pasynTrace->setTraceIOMask(user, mask);
+    else if (kind == MaskKind::info)
+        pasynTrace->setTraceInfoMask(user, mask);
     else
         pasynTrace->setTraceMask(user, mask);
     pasynManager->freeAsynUser(user);
 }
 
-void asynSetTraceMaskCall(const iocshArgBuf *args) { traceCommand("asynSetTraceMask", args, false); }
-void asynSetTraceIOMaskCall(const iocshArgBuf *args) { traceCommand("asynSetTraceIOMask", args, true); }
+void asynSetTraceMaskCall(const iocshArgBuf *args) { traceCommand("asynSetTraceMask", args, MaskKind::trace); }
+void asynSetTraceIOMaskCall(const iocshArgBuf *args) { traceCommand("asynSetTraceIOMask", args, MaskKind::io); }
+void asynSetTraceInfoMaskCall(const iocshArgBuf *args)
+{
+    traceCommand("asynSetTraceInfoMask", args, MaskKind::info);
+}
 
 void asynShellRegister()
 {
@@ -444,6 +477,7 @@ void asynShellRegister()
     iocshRegister(&asynReportDef, asynReportCall);
     iocshRegister(&asynSetTraceMaskDef, asynSetTraceMaskCall);
     iocshRegister(&asynSetTraceIOMaskDef, asynSetTraceIOMaskCall);
+    iocshRegister(&asynSetTraceInfoMaskDef, asynSetTraceInfoMaskCall);
 }
 
 } // namespace

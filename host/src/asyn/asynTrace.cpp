@@ -7,6 +7,7 @@
 #include <string>
 
 #include "asynDriver.h"
+#include "epicsThread.h"
 #include "epicsTime.h"
 #include "portImpl.h"
 
@@ -54,6 +55,17 @@ int getTraceIOMask(asynUser *pasynUser)
     return recordOf(pasynUser)->traceIOMask;
 }
 
+asynStatus setTraceInfoMask(asynUser *pasynUser, int mask)
+{
+    recordOf(pasynUser)->traceInfoMask = mask;
+    return asynSuccess;
+}
+
+int getTraceInfoMask(asynUser *pasynUser)
+{
+    return recordOf(pasynUser)->traceInfoMask;
+}
+
 asynStatus setTraceFile(asynUser *pasynUser, FILE *fp)
 {
     std::lock_guard<std::mutex> guard(outputMutex());
@@ -78,25 +90,30 @@ size_t getTraceIOTruncateSize(asynUser *pasynUser)
     return recordOf(pasynUser)->truncateSize;
 }
 
-// "YYYY/MM/DD HH:MM:SS.mmm PORT FILE:LINE " (port and source only when known).
-std::string prefix(asynPortRecord *rec, const char *file, int line)
+// What the trace-info mask asks for, in this order: "YYYY/MM/DD HH:MM:SS.mmm [PORT,ADDR]
+// [FILE:LINE] [THREAD] ". By default the time alone.
+std::string prefix(asynPortRecord *rec, asynUser *pasynUser, const char *file, int line)
 {
-    epicsTimeStamp now;
-    char when[64] = "";
-    if (epicsTimeGetCurrent(&now) == 0)
-        epicsTimeToStrftime(when, sizeof when, "%Y/%m/%d %H:%M:%S.%03f", &now);
-    std::string p = when;
-    if (!rec->name.empty()) {
+    int info = rec->traceInfoMask;
+    std::string p;
+    if (info & ASYN_TRACEINFO_TIME) {
+        epicsTimeStamp now;
+        char when[64] = "";
+        if (epicsTimeGetCurrent(&now) == 0)
+            epicsTimeToStrftime(when, sizeof when, "%Y/%m/%d %H:%M:%S.%03f", &now);
+        p += when;
         p += ' ';
-        p += rec->name;
     }
-    if (file) {
-        p += ' ';
-        p += file;
-        p += ':';
-        p += std::to_string(line);
+    if ((info & ASYN_TRACEINFO_PORT) && !rec->name.empty()) {
+        p += '[' + rec->name + ',' + std::to_string(pasynUser ? pasynUser->addr : -1) + "] ";
     }
-    p += ' ';
+    if ((info & ASYN_TRACEINFO_SOURCE) && file) {
+        p += '[' + std::string(file) + ':' + std::to_string(line) + "] ";
+    }
+    if (info & ASYN_TRACEINFO_THREAD) {
+        const char *name = epicsThreadGetNameSelf();
+        p += '[' + std::string(name && *name ? name : "unknown") + "] ";
+    }
     return p;
 }
 
@@ -186,7 +203,7 @@ int emit(asynPortRecord *rec, const std::string &text)
 int vprintSource(asynUser *pasynUser, const char *file, int line, const char *format, va_list args)
 {
     asynPortRecord *rec = recordOf(pasynUser);
-    return emit(rec, prefix(rec, file, line) + vformat(format, args));
+    return emit(rec, prefix(rec, pasynUser, file, line) + vformat(format, args));
 }
 
 int print(asynUser *pasynUser, int, const char *format, ...)
@@ -211,7 +228,7 @@ int vprintIOSource(asynUser *pasynUser, const char *buffer, size_t len, const ch
                    const char *format, va_list args)
 {
     asynPortRecord *rec = recordOf(pasynUser);
-    std::string text = prefix(rec, file, line) + vformat(format, args);
+    std::string text = prefix(rec, pasynUser, file, line) + vformat(format, args);
     std::string io = ioText(rec, buffer, len);
     if (!io.empty() && text.back() != '\n')
         text += '\n';
@@ -240,6 +257,7 @@ int printIOSource(asynUser *pasynUser, int, const char *buffer, size_t len, cons
 
 asynTrace trace = {
     setTraceMask,           getTraceMask,          setTraceIOMask,         getTraceIOMask,
+    setTraceInfoMask,       getTraceInfoMask,
     setTraceFile,           getTraceFile,          setTraceIOTruncateSize, getTraceIOTruncateSize,
     setTraceIOTruncateSize, getTraceIOTruncateSize, print,                 printSource,
     printIO,                printIOSource,

@@ -148,4 +148,31 @@ int portIsConnected(const char *port)
     return driver->portImpl()->record->connected ? 1 : 0;
 }
 
+const char *statusName(asynStatus status)
+{
+    switch (static_cast<int>(status)) {
+    case asynSuccess: return "success";
+    case asynTimeout: return "timeout";
+    case asynOverflow: return "overflow";
+    case asynError: return "error";
+    case asynDisconnected: return "disconnected";
+    case asynDisabled: return "disabled";
+    case asynParamAlreadyExists: return "param already exists";
+    case asynParamNotFound: return "param not found";
+    case asynParamWrongType: return "param wrong type";
+    case asynParamBadIndex: return "param bad index";
+    case asynParamUndefined: return "param undefined";
+    }
+    return "unknown";
+}
+
+std::string describeStatus(asynStatus status, const std::string &message)
+{
+    std::string text = "status " + std::to_string(static_cast<int>(status)) + " (" + statusName(status);
+    size_t end = message.find_last_not_of("\r\n");
+    if (end != std::string::npos)
+        text += ": " + message.substr(0, end + 1);
+    return text + ")";
+}
+
 } // namespace khost

@@ -5,7 +5,16 @@
 
 namespace khost {
 
-ParamLibrary::ParamLibrary(int nLists) : lists_(nLists > 0 ? nLists : 1) {}
+ParamLibrary::ParamLibrary(int nLists) : lists_(nLists > 0 ? nLists : 1), changeOrder_(lists_.size()) {}
+
+void ParamLibrary::markChanged(int list, int index)
+{
+    Entry &e = lists_[list][index];
+    if (!e.changed) {
+        e.changed = true;
+        changeOrder_[list].push_back(index);
+    }
+}
 
 asynStatus ParamLibrary::create(const char *name, asynParamType type, int *index)
 {
@@ -105,7 +114,7 @@ asynStatus ParamLibrary::setTyped(int list, int index, asynParamType type, T Par
     if (!stored.defined || !same(stored.*field, value)) {
         stored.*field = value;
         stored.defined = true;
-        lists_[list][index].changed = true;
+        markChanged(list, index);
     }
     return asynSuccess;
 }
@@ -127,6 +136,31 @@ asynStatus ParamLibrary::setString(int list, int index, const char *value)
 {
     return setTyped(list, index, asynParamOctet, &ParamValue::sval, std::string(value ? value : ""),
                     [](const std::string &a, const std::string &b) { return a == b; });
+}
+
+asynStatus ParamLibrary::setStatus(int list, int index, asynStatus status)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus checked = check(list, index, asynParamNotDefined);
+    if (checked != asynSuccess)
+        return checked;
+    ParamValue &stored = lists_[list][index].value;
+    if (stored.status != status) {
+        stored.status = status;
+        markChanged(list, index);
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::getStatus(int list, int index, asynStatus *status) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    asynStatus checked = check(list, index, asynParamNotDefined);
+    if (checked != asynSuccess)
+        return checked;
+    if (status)
+        *status = lists_[list][index].value.status;
+    return asynSuccess;
 }
 
 // An undefined value leaves the output alone, as asyn does.
@@ -189,14 +223,16 @@ std::vector<std::pair<int, ParamValue>> ParamLibrary::takeChanged(int list)
     if (list < 0 || list >= static_cast<int>(lists_.size()))
         return changed;
     auto &entries = lists_[list];
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (int i : changeOrder_[list]) {
         Entry &e = entries[i];
-        if (!e.changed)
-            continue;
         e.changed = false;
+        // A status set on a parameter that has no value yet waits for its first value.
+        if (!e.value.defined)
+            continue;
         e.published = e.value;
-        changed.emplace_back(static_cast<int>(i), e.value);
+        changed.emplace_back(i, e.value);
     }
+    changeOrder_[list].clear();
     return changed;
 }
 

@@ -28,6 +28,9 @@ public:
     asynStatus setInteger(int list, int index, int value);
     asynStatus setDouble(int list, int index, double value);
     asynStatus setString(int list, int index, const char *value);
+    // A new status marks the parameter changed, so that its value is posted again.
+    asynStatus setStatus(int list, int index, asynStatus status);
+    asynStatus getStatus(int list, int index, asynStatus *status) const;
 
     asynStatus getInteger(int list, int index, epicsInt32 *value) const;
     asynStatus getDouble(int list, int index, double *value) const;
@@ -35,7 +38,8 @@ public:
     asynStatus get(int list, int index, ParamValue *value) const;
     asynStatus getPublished(int list, int index, ParamValue *value) const;
 
-    // The changed parameters of a list in index order, now recorded as published, marks cleared.
+    // The changed parameters of a list in the order they first changed, now recorded as
+    // published, marks cleared.
     std::vector<std::pair<int, ParamValue>> takeChanged(int list);
 
 private:
@@ -45,6 +49,7 @@ private:
         bool changed = false;
     };
     asynStatus check(int list, int index, asynParamType wanted) const;
+    void markChanged(int list, int index); // caller holds mutex_
     int indexOf(const char *name) const; // -1 when there is no such name
     // The stored or the published value, as `which` selects.
     asynStatus getEntry(int list, int index, ParamValue Entry::*which, ParamValue *value) const;
@@ -58,6 +63,7 @@ private:
     std::deque<std::string> names_; // deque: c_str() pointers stay valid as names are added
     std::vector<asynParamType> types_;
     std::vector<std::vector<Entry>> lists_;
+    std::vector<std::vector<int>> changeOrder_; // per list: indexes marked changed, in order
 };
 
 const char *paramTypeName(asynParamType type);

@@ -26,6 +26,7 @@ struct asynPortRecord {
     std::atomic<bool> connected{false};
     std::atomic<int> traceMask{ASYN_TRACE_ERROR};
     std::atomic<int> traceIOMask{ASYN_TRACEIO_NODATA};
+    std::atomic<int> traceInfoMask{ASYN_TRACEINFO_TIME};
     std::atomic<size_t> truncateSize{ASYN_TRACEIO_TRUNCATE_DEFAULT};
     FILE *traceFile = nullptr; // guarded by the trace output lock; null means stdout
     // Guarded by the registry lock.
