@@ -126,7 +126,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
 
     parked_.assign((size_t)maxPvAPIFrames_, false);
     parkReported_.assign((size_t)maxPvAPIFrames_, false);
-    startStreamWatch();
+    startStreamWatch(priority, stackSize);
 
     if (!PvApiInitialized) {
         tPvErr pvStatus = PvInitialize();
@@ -219,4 +219,7 @@ korvane::~korvane()
     PvFrames = NULL;
     free(cameraId);
     cameraId = NULL;
+    /* Long after the watch signalled it on its way out. */
+    if (streamWatchEnded_ != NULL)
+        epicsEventDestroy(streamWatchEnded_);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <epicsEvent.h>
 #include <epicsTime.h>
 #include <epicsTypes.h>
 #include <asynDriver.h>
@@ -244,12 +245,15 @@ private:
 
     /* --- the stream watch thread (korvaneStreamWatch.cpp): queues parked
      * slots again and counts the frames the camera dropped. --- */
+    static void streamWatchMain(void *arg);
     void streamWatch();
-    void startStreamWatch();
+    void startStreamWatch(int priority, int stackSize);
     void stopStreamWatch();
     void wakeStreamWatch() { streamWatchWake_.notify_all(); }
     std::chrono::milliseconds quietInterval();
-    std::thread streamWatchThread_;
+    /* Constructor and destructor only: the watch runs, and its end event. */
+    bool streamWatchRunning_ = false;
+    epicsEventId streamWatchEnded_ = NULL;
     /* The watch waits here with the driver lock released, for a parked slot,
      * an acquisition to watch, or stop; notified by whoever makes one. */
     std::condition_variable_any streamWatchWake_;

@@ -19,19 +19,11 @@
 #include "korvane.h"
 #include "korvaneConnectFailure.h"
 #include "korvaneInternal.h"
+#include "korvaneLock.h"
 
 /* Signalled whenever a driver's connection operation ends; waiters recheck
  * their own driver's flag, so one variable serves every driver. */
 static std::condition_variable_any connectionOpDone;
-
-namespace {
-/* The driver lock as a lockable, for waiting on connectionOpDone. */
-struct DriverLock {
-    asynPortDriver *driver;
-    void lock() { driver->lock(); }
-    void unlock() { driver->unlock(); }
-};
-} // namespace
 
 /* One connectCamera or disconnectCamera at a time per driver. disconnectCamera
  * releases the driver lock while PvAPI drains the frame thread; another
@@ -41,7 +33,7 @@ struct korvane::ConnectionOp {
     korvane *driver;
     explicit ConnectionOp(korvane *pDriver) : driver(pDriver)
     {
-        DriverLock lock{driver};
+        KVDriverLock lock(*driver);
         /* Wait: driver lock released while waiting, held on return. */
         connectionOpDone.wait(lock, [this] { return !driver->connectionOpBusy_; });
         driver->connectionOpBusy_ = true;
@@ -320,11 +312,13 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
     clearingQueue_ = true;
-    unlock();
-    int pvStatus = PvCaptureQueueClear(handle);
-    pvStatus |= PvCaptureEnd(handle);
-    pvStatus |= PvCameraClose(handle);
-    lock();
+    int pvStatus;
+    {
+        KVUnlocked unlocked(*this);
+        pvStatus = PvCaptureQueueClear(handle);
+        pvStatus |= PvCaptureEnd(handle);
+        pvStatus |= PvCameraClose(handle);
+    }
     clearingQueue_ = false;
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: disconnecting camera %ld\n",

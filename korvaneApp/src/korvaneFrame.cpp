@@ -19,6 +19,7 @@
 #include "korvaneBitsPerPixel.h"
 #include "korvaneConvertThreads.h"
 #include "korvaneInternal.h"
+#include "korvaneLock.h"
 
 namespace {
 
@@ -277,9 +278,8 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
          * While unlocked the image is no longer in the slot, only a later
          * frame of this camera's one frame thread replaces pArrays[0], and
          * a disconnect's queue clear waits for this callback to return. */
-        unlock();
+        KVUnlocked unlocked(*this);
         doCallbacksGenericPointer(pImage, NDArrayData, 0);
-        lock();
     }
 
     asynPrintIO(pasynUserSelf, ASYN_TRACEIO_DRIVER,
