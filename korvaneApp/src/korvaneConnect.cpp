@@ -272,6 +272,7 @@ asynStatus korvane::connectCamera()
     status = readStats();
     if (status != 0)
         return (asynStatus)status;
+    adviseStreamBuffer();
 
     PvCommandRun(PvHandle, "AcquisitionAbort");
 
