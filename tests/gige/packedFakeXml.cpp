@@ -1,13 +1,14 @@
 #include "packedFakeXml.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 namespace gigenet {
 
-std::string writePackedFakeXml(const std::string &baseXml)
+std::string writePackedFakeXml(const std::string &baseXml, bool withMono16)
 {
     std::ifstream in(baseXml);
     std::stringstream text;
@@ -26,11 +27,19 @@ std::string writePackedFakeXml(const std::string &baseXml)
         {"Mono10p", 0x010a0046u},         {"Mono10Packed", 0x010c0004u}, {"BayerRG12", 0x01100011u},
         {"BayerRG12p", 0x010c0059u},      {"BayerRG12Packed", 0x010c002bu}, {"BayerRG10p", 0x010a0058u},
     };
+    if (!withMono16) {
+        const std::size_t mono16 = xml.find("<EnumEntry Name=\"Mono16\">", enumeration);
+        const std::size_t end = mono16 == std::string::npos ? mono16 : xml.find("</EnumEntry>", mono16);
+        if (end == std::string::npos || end > at)
+            return "";
+        xml.erase(mono16, end + std::strlen("</EnumEntry>") - mono16);
+    }
+    const std::size_t insertAt = xml.find(anchor, enumeration);
     std::string added;
     for (const auto &e : entries)
         added += std::string("<EnumEntry Name=\"") + e.name + "\"><Value>" + std::to_string(e.value) +
                  "</Value></EnumEntry>\n\t\t";
-    xml.insert(at, added);
+    xml.insert(insertAt, added);
     // An inter-packet delay as plain storage in the fake's free registers.
     const std::size_t end = xml.rfind("</RegisterDescription>");
     if (end == std::string::npos)

@@ -13,7 +13,9 @@ namespace gigenet {
 // Writes a copy of baseXml with the extra PixelFormat entries to a new file
 // under /tmp; its path, or empty when baseXml cannot be read or has no
 // PixelFormat enumeration. The caller removes the file.
-std::string writePackedFakeXml(const std::string &baseXml);
+// Without Mono16, a PvAPI Mono16 request takes Mono12p or Mono12 (16 bits
+// on the wire) as the packing preference says.
+std::string writePackedFakeXml(const std::string &baseXml, bool withMono16 = true);
 
 } // namespace gigenet
 
