@@ -144,6 +144,7 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
     setIntegerParam(KVConvertThreads, 0); /* automatic */
     /* The receiving end of the stream (korvaneStreamTuning.cpp). */
+    streamThreadPriority_ = priority;
     createParam("KV_SOCKET_BUFFER", asynParamInt32, &KVSocketBuffer);
     createParam("KV_PACKET_TIMEOUT", asynParamFloat64, &KVPacketTimeout);
     createParam("KV_INITIAL_PACKET_TIMEOUT", asynParamFloat64, &KVInitialPacketTimeout);

@@ -284,6 +284,8 @@ private:
     /* At connection: the message when the socket buffer limit is too small. */
     void adviseStreamBuffer();
     void reportStreamTuning(FILE *fp, int details);
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    int streamThreadPriority_ = 0;
 
     /* --- identity and initial values (korvaneIdentity.cpp) --- */
     void setInitialValues();

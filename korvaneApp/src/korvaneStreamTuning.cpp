@@ -179,6 +179,9 @@ void korvane::reportStreamTuning(FILE *fp, int details)
     else if (buffer != 0 || rmemMax != 0)
         fprintf(fp, "  Socket buffer:     %lu bytes in force (net.core.rmem_max %lu bytes)\n",
                 (unsigned long)buffer, (unsigned long)rmemMax);
+    if (PvAttrStringGet(handle, "StreamThreadScheduling", text, sizeof text, &length) ==
+        ePvErrSuccess)
+        fprintf(fp, "  Stream threads:    %s\n", text);
     if (PvAttrStringGet(handle, "StreamBufferAdvice", text, sizeof text, &length) ==
             ePvErrSuccess &&
         text[0] != '\0')

@@ -263,7 +263,15 @@ tPvErr GigeDevice::attachStream(std::shared_ptr<pvapi::FrameSink> sink)
             noteLink(features_.runCommand("AcquisitionAbort"));
     };
     tuning_.prepare(device_);
-    tPvErr e = GigeStream::open(device_, sink, frequency, retries_ > 0, stopCamera, &stream_);
+    tPvUint32 priority = 0;
+    tuning_.get("StreamThreadPriority", &priority);
+    tPvErr e = ePvErrSuccess;
+    {
+        // aravis's receive thread and the pump are created in here, and inherit it.
+        InheritedPriority inherited(priority);
+        e = GigeStream::open(device_, sink, frequency, retries_ > 0, stopCamera, &stream_);
+        scheduling_ = inherited.outcome();
+    }
     if (e == ePvErrSuccess) {
         tuning_.apply(stream_->arvStream(), retries_ > 0);
         watch_->setSink(std::move(sink));

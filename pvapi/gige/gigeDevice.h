@@ -75,6 +75,7 @@ private:
     bool tuningGetString(const std::string &name, std::string *text, tPvErr *result);
     ArvStream *liveStream() const;
     StreamTuning tuning_;
+    std::string scheduling_ = "no stream yet"; // what the last stream's threads got
 };
 
 } // namespace pvgige

@@ -70,6 +70,10 @@ bool GigeDevice::tuningGetString(const std::string &name, std::string *text, tPv
         *text = streamStatistics(liveStream());
         return true;
     }
+    if (name == pvapi::streamThreadScheduling) {
+        *text = scheduling_;
+        return true;
+    }
     if (name == pvapi::streamSettings) {
         *text = streamSettings(liveStream());
         return true;

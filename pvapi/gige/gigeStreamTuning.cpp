@@ -1,12 +1,16 @@
 #include "gigeStreamTuning.h"
 #include "streamTuningAttributes.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/if_ether.h>
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -124,6 +128,42 @@ void StreamTuning::apply(ArvStream *stream, bool retriesAllowed) const
                  guint(value("StreamFrameRetention")), "packet-request-ratio",
                  double(value("StreamPacketRequestRatio")) / 100.0, "packet-resend",
                  resend ? ARV_GV_STREAM_PACKET_RESEND_ALWAYS : ARV_GV_STREAM_PACKET_RESEND_NEVER, nullptr);
+}
+
+InheritedPriority::InheritedPriority(uint32_t epicsPriority)
+{
+    if (epicsPriority == 0) {
+        outcome_ = "normal scheduling (no priority asked)";
+        return;
+    }
+    sched_param old{};
+    pthread_getschedparam(pthread_self(), &oldPolicy_, &old);
+    oldPriority_ = old.sched_priority;
+    const int low = sched_get_priority_min(SCHED_FIFO), high = sched_get_priority_max(SCHED_FIFO);
+    const uint32_t asked = epicsPriority > 99 ? 99 : epicsPriority;
+    sched_param fifo{};
+    fifo.sched_priority = low + int((high - low) * asked / 99);
+    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+    char text[240];
+    if (error == 0) {
+        raised_ = true;
+        std::snprintf(text, sizeof text, "SCHED_FIFO %d (priority %u)", fifo.sched_priority, unsigned(asked));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "normal scheduling: priority %u asked, not permitted (%s); the IOC needs CAP_SYS_NICE or "
+                      "an rtprio limit (ulimit -r)",
+                      unsigned(asked), std::strerror(error));
+    }
+    outcome_ = text;
+}
+
+InheritedPriority::~InheritedPriority()
+{
+    if (!raised_)
+        return;
+    sched_param old{};
+    old.sched_priority = oldPriority_;
+    pthread_setschedparam(pthread_self(), oldPolicy_, &old);
 }
 
 tPvErr getPacketDelay(ArvDevice *device, tPvUint32 *ticks)

@@ -38,6 +38,25 @@ private:
     std::map<std::string, uint32_t> values_;
 };
 
+// While it lives, the calling thread runs at SCHED_FIFO for an EPICS
+// priority (1 to 99; 0 asks for nothing), so that the threads it creates
+// meanwhile (aravis's receive thread, our pump) inherit it; threads they
+// create later inherit it from them. outcome() says what was had, or why not.
+class InheritedPriority {
+public:
+    explicit InheritedPriority(uint32_t epicsPriority);
+    ~InheritedPriority();
+    InheritedPriority(const InheritedPriority &) = delete;
+    InheritedPriority &operator=(const InheritedPriority &) = delete;
+    const std::string &outcome() const { return outcome_; }
+
+private:
+    bool raised_ = false;
+    int oldPolicy_ = 0;
+    int oldPriority_ = 0;
+    std::string outcome_;
+};
+
 // The camera's inter-packet delay: its GevSCPD feature where it has one,
 // else the bootstrap register of stream channel 0.
 tPvErr getPacketDelay(ArvDevice *device, tPvUint32 *ticks);

@@ -30,6 +30,9 @@ constexpr StreamTuningAttribute streamTuningAttributes[] = {
     {"StreamPacketSocket", 1, 0, 1},
     // 1: packed 10/12-bit formats chosen over unpacked ones where the camera has both.
     {"StreamPackedPixels", 1, 0, 1},
+    // The receive and pump threads' priority, as an EPICS priority (0: left
+    // at normal scheduling); taken where the process may.
+    {"StreamThreadPriority", 0, 0, 99},
 };
 
 // The camera's inter-packet delay (GigE Vision GevSCPD), in its timestamp ticks.
@@ -51,6 +54,8 @@ constexpr const char *streamReceiver = "StreamReceiver";
 constexpr const char *streamBufferAdvice = "StreamBufferAdvice";
 constexpr const char *streamStatistics = "StreamStatistics";
 constexpr const char *streamSettings = "StreamSettings";
+// Read only: the scheduling the stream's threads got, or why not (text).
+constexpr const char *streamThreadScheduling = "StreamThreadScheduling";
 
 }  // namespace pvapi
 

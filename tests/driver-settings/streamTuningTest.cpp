@@ -4,6 +4,7 @@
 // counters reach their parameters and the report.
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "settingsFixture.h"
@@ -135,6 +136,25 @@ TEST_F(StreamTuning, TheConnectionSaysWhenTheSocketBufferLimitIsTooSmall)
     const std::string text = camside::fileText(out);
     fclose(out);
     EXPECT_NE(std::string::npos, text.find("sysctl -w net.core.rmem_max=9000")) << text;
+}
+
+} // namespace
+
+namespace {
+
+class StreamThreads : public SettingsFixture {};
+
+TEST_F(StreamThreads, KorvaneConfigsPriorityReachesTheStreamBeforeItStarts)
+{
+    std::string error;
+    ASSERT_EQ(0, pvsim::addCamera(cameraId, "127.0.7.42", "", &error)) << error;
+    korvaneConfig(port, "424242", 0, 0, 20, 0, 0);
+    driver = dynamic_cast<korvane *>(findAsynPortDriver(port));
+    ASSERT_NE(nullptr, driver);
+    EXPECT_EQ("20", cam("StreamThreadPriority"));
+    const std::vector<std::string> log = calls();
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "PvAttrUint32Set StreamThreadPriority 20"))
+        << camside::joined(log);
 }
 
 } // namespace

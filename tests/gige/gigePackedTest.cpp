@@ -12,6 +12,9 @@
 #include "gigeStreamTuning.h"
 
 #include <condition_variable>
+#include <cstdlib>
+#include <dirent.h>
+#include <sched.h>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -337,4 +340,57 @@ TEST_F(GigePacked, TheSocketBufferMessageComesWhenRmemMaxIsTooSmall)
         EXPECT_EQ("", s("StreamBufferAdvice"));
         EXPECT_EQ(0u, u("StreamSocketBufferSize"));
     }
+}
+
+namespace {
+
+// The scheduling policy of every thread of this process with that name.
+std::vector<int> policiesOf(const std::string &name)
+{
+    std::vector<int> out;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir)
+        return out;
+    while (dirent *d = readdir(dir)) {
+        if (d->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n == name)
+            out.push_back(sched_getscheduler(std::atoi(d->d_name)));
+    }
+    closedir(dir);
+    return out;
+}
+
+} // namespace
+
+TEST_F(GigePacked, TheReceiveThreadTakesThePriorityWhereTheProcessMay)
+{
+    Done d;
+    done = &d;
+    EXPECT_EQ(0u, u("StreamThreadPriority"));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "StreamThreadPriority", 10));
+    EXPECT_EQ(ePvErrOutOfRange, PvAttrUint32Set(handle_, "StreamThreadPriority", 100));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
+    capture(4, 64 * 16);
+    const std::string outcome = s("StreamThreadScheduling");
+    const std::vector<int> policies = policiesOf("arv_gv_stream");
+    ASSERT_EQ(1u, policies.size()) << "one aravis receive thread";
+    if (outcome.rfind("SCHED_FIFO", 0) == 0) {
+        EXPECT_EQ(SCHED_FIFO, policies[0]) << outcome;
+    } else {
+        EXPECT_NE(std::string::npos, outcome.find("not permitted")) << outcome;
+        EXPECT_EQ(SCHED_OTHER, policies[0]);
+    }
+    EXPECT_EQ(SCHED_OTHER, sched_getscheduler(0)) << "the opening thread is back at normal scheduling";
+    // A clear restarts aravis's thread, from the pump: it inherits the same.
+    ASSERT_EQ(ePvErrSuccess, PvCaptureQueueClear(handle_));
+    ASSERT_EQ(ePvErrSuccess, PvCaptureQueueFrame(handle_, &slots_[0], onFrame));
+    ASSERT_TRUE(waitFor([&] { return policiesOf("arv_gv_stream").size() == 1; }));
+    EXPECT_EQ(policies[0], policiesOf("arv_gv_stream")[0]);
+    stopCapture();
+    done = nullptr;
 }

@@ -19,6 +19,7 @@ void addStreamTuningAttributes(AttributeTable &t)
     t.addString(pvapi::streamBufferAdvice, "");
     t.addString(pvapi::streamStatistics, "");
     t.addString(pvapi::streamSettings, "");
+    t.addString(pvapi::streamThreadScheduling, "simulated");
 }
 
 }  // namespace pvsim
