@@ -76,6 +76,12 @@ bool GigeDevice::tuningGetString(const std::string &name, std::string *text, tPv
     }
     if (name == pvapi::streamSettings) {
         *text = streamSettings(liveStream());
+        // The option the stream was created with, as the device holds it.
+        if (!text->empty() && ARV_IS_GV_DEVICE(device_))
+            *text += (arv_gv_device_get_stream_options(ARV_GV_DEVICE(device_)) &
+                      ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED)
+                         ? "packet-socket disabled\n"
+                         : "packet-socket allowed\n";
         return true;
     }
     if (name != pvapi::streamReceiver && name != pvapi::streamBufferAdvice)

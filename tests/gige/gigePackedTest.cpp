@@ -233,11 +233,13 @@ TEST_F(GigePacked, EveryStreamSettingReachesAravis)
     EXPECT_EQ("", s("StreamSettings")) << "no stream yet";
     // Set before the stream exists: applied when it opens.
     ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "StreamPacketTimeout", 5000));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "StreamPacketSocket", 0));
     ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
     ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
     capture(4, 64 * 16);
     std::string live = s("StreamSettings");
     EXPECT_NE(std::string::npos, live.find("packet-timeout 5000\n")) << live;
+    EXPECT_NE(std::string::npos, live.find("packet-socket disabled\n")) << live;
     EXPECT_NE(std::string::npos, live.find("socket-buffer auto\n")) << live;
     // Set while it runs: aravis's stream holds each at once.
     const struct {
