@@ -143,6 +143,26 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     setIntegerParam(KVArraysDropped, 0);
     createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
     setIntegerParam(KVConvertThreads, 0); /* automatic */
+    /* The receiving end of the stream (korvaneStreamTuning.cpp). */
+    streamThreadPriority_ = priority;
+    createParam("KV_SOCKET_BUFFER", asynParamInt32, &KVSocketBuffer);
+    createParam("KV_PACKET_TIMEOUT", asynParamFloat64, &KVPacketTimeout);
+    createParam("KV_INITIAL_PACKET_TIMEOUT", asynParamFloat64, &KVInitialPacketTimeout);
+    createParam("KV_FRAME_RETENTION", asynParamFloat64, &KVFrameRetention);
+    createParam("KV_PACKET_REQUEST_RATIO", asynParamFloat64, &KVPacketRequestRatio);
+    createParam("KV_PACKET_DELAY", asynParamInt32, &KVPacketDelay);
+    createParam("KV_PACKET_RESEND", asynParamInt32, &KVPacketResend);
+    createParam("KV_PACKET_SOCKET", asynParamInt32, &KVPacketSocket);
+    createParam("KV_PACKED_PIXELS", asynParamInt32, &KVPackedPixels);
+    createParam("KV_SOCKET_BUFFER_SIZE", asynParamInt32, &KVSocketBufferSize);
+    createParam("KV_RMEM_MAX", asynParamInt32, &KVRmemMax);
+    createParam("KV_STREAM_RECEIVER", asynParamOctet, &KVStreamReceiver);
+    createParam("KV_FRAMES_TIMED_OUT", asynParamInt32, &KVFramesTimedOut);
+    createParam("KV_FRAMES_ABORTED", asynParamInt32, &KVFramesAborted);
+    createParam("KV_FRAMES_SIZE_MISMATCH", asynParamInt32, &KVFramesSizeMismatch);
+    createParam("KV_PACKETS_IGNORED", asynParamInt32, &KVPacketsIgnored);
+    createParam("KV_PACKETS_DUPLICATED", asynParamInt32, &KVPacketsDuplicated);
+    createParam("KV_RESEND_RATIO_REACHED", asynParamInt32, &KVResendRatioReached);
 
     /* Records read their initial values from here, before any camera is seen. */
     setInitialValues();

@@ -112,7 +112,26 @@ protected:
     int KVSettingsMaster;
     int KVArraysDropped;
     int KVConvertThreads;
-#define LAST_KV_PARAM KVConvertThreads
+    /* The receiving end of the stream (korvaneStreamTuning.cpp). */
+    int KVSocketBuffer;
+    int KVPacketTimeout;
+    int KVInitialPacketTimeout;
+    int KVFrameRetention;
+    int KVPacketRequestRatio;
+    int KVPacketDelay;
+    int KVPacketResend;
+    int KVPacketSocket;
+    int KVPackedPixels;
+    int KVSocketBufferSize;
+    int KVRmemMax;
+    int KVStreamReceiver;
+    int KVFramesTimedOut;
+    int KVFramesAborted;
+    int KVFramesSizeMismatch;
+    int KVPacketsIgnored;
+    int KVPacketsDuplicated;
+    int KVResendRatioReached;
+#define LAST_KV_PARAM KVResendRatioReached
 
 private:
     tPvHandle PvHandle;
@@ -177,7 +196,7 @@ private:
         int function;
         epicsFloat64 value; /* exact for the integer ones too */
     };
-    HeldSetting heldSettings_[40];
+    HeldSetting heldSettings_[48];
     int numHeldSettings_ = 0;
     asynStatus restoreSettings();
     void settingsReadBack();
@@ -254,6 +273,20 @@ private:
     std::condition_variable_any streamWatchWake_;
     bool streamWatchStop_ = false; /* driver lock */
 
+    /* --- the receiving end of the stream (korvaneStreamTuning.cpp). Driver
+     * lock held, except for the report, which reads PvAPI without it. --- */
+    /* True when function is one of its settings; the camera action's status
+     * is combined into *status. */
+    bool applyStreamTuningInt(int function, epicsInt32 value, int *status);
+    bool applyStreamTuningFloat(int function, epicsFloat64 value, int *status);
+    /* The settings, counters and diagnosis into their parameters. */
+    int readStreamTuning();
+    /* At connection: the message when the socket buffer limit is too small. */
+    void adviseStreamBuffer();
+    void reportStreamTuning(FILE *fp, int details);
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    int streamThreadPriority_ = 0;
+
     /* --- identity and initial values (korvaneIdentity.cpp) --- */
     void setInitialValues();
     asynStatus setVersions();
@@ -263,6 +296,6 @@ private:
     friend class korvaneTestAccess;
 };
 
-#define NUM_KV_PARAMS 41
+#define NUM_KV_PARAMS 59
 
 #endif /* KORVANE_H */

@@ -39,6 +39,10 @@ asynStatus korvane::restoreSettings()
         KVSyncOut3Level,  KVSyncOut3Invert, KVStrobe1Mode,        KVStrobe1CtlDuration,
         KVStrobe1Delay,   KVStrobe1Duration, KVByteRate,          KVResendLookback,
         KVResendRetries,
+        /* the receiving end of the stream */
+        KVSocketBuffer,   KVPacketTimeout,  KVInitialPacketTimeout, KVFrameRetention,
+        KVPacketRequestRatio, KVPacketDelay, KVPacketResend,      KVPacketSocket,
+        KVPackedPixels,
     };
     static_assert(sizeof(formatAndGeometry) / sizeof(int) + sizeof(rest) / sizeof(int) <=
                       sizeof(heldSettings_) / sizeof(heldSettings_[0]),

@@ -179,6 +179,8 @@ int korvane::applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 val
         status = setPixelFormat();
     } else if (function == KVResetTimer) {
         status = syncTimer();
+    } else if (applyStreamTuningInt(function, value, &status)) {
+        /* done there */
     } else if (function < FIRST_KV_PARAM) {
         /* base parameters are created first, so their indexes are lower */
         status = ADDriver::writeInt32(pasynUser, value);
@@ -235,6 +237,8 @@ int korvane::applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64
         status |= PvAttrUint32Set(PvHandle, "Strobe1Delay", kvSecondsToMicroseconds(value));
     } else if (function == KVStrobe1Duration) {
         status |= PvAttrUint32Set(PvHandle, "Strobe1Duration", kvSecondsToMicroseconds(value));
+    } else if (applyStreamTuningFloat(function, value, &status)) {
+        /* done there */
     } else if (function < FIRST_KV_PARAM) {
         status = asynPortDriver::writeFloat64(pasynUser, value);
     }

@@ -110,6 +110,8 @@ asynStatus korvane::readStats()
     status |= PvAttrUint32Get(PvHandle, "Strobe1Duration", &value);
     status |= setDoubleParam(KVStrobe1Duration, kvMicrosecondsToSeconds(value));
 
+    status |= readStreamTuning();
+
     if (status)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: error, status=%d\n",
                   driverName, functionName, status);
