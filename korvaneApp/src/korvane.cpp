@@ -100,6 +100,8 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
         ellAdd(cameraList, &pNode->node);
     }
 
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    streamThreadPriority_ = priority;
     /* Records read their initial values from here, before any camera is seen. */
     createParams();
     setVersions();

@@ -20,6 +20,7 @@
 #include "PvApi.h"
 
 struct KVParamRow;
+struct KVRowRead;
 
 /* Form of NDArray::timeStamp, chosen by KV_TIMESTAMP_TYPE. */
 typedef enum {
@@ -115,7 +116,26 @@ protected:
     int KVSettingsMaster;
     int KVArraysDropped;
     int KVConvertThreads;
-#define LAST_KV_PARAM KVConvertThreads
+    /* The receiving end of the stream (korvaneStreamTuning.cpp). */
+    int KVSocketBuffer;
+    int KVPacketTimeout;
+    int KVInitialPacketTimeout;
+    int KVFrameRetention;
+    int KVPacketRequestRatio;
+    int KVPacketDelay;
+    int KVPacketResend;
+    int KVPacketSocket;
+    int KVPackedPixels;
+    int KVSocketBufferSize;
+    int KVRmemMax;
+    int KVStreamReceiver;
+    int KVFramesTimedOut;
+    int KVFramesAborted;
+    int KVFramesSizeMismatch;
+    int KVPacketsIgnored;
+    int KVPacketsDuplicated;
+    int KVResendRatioReached;
+#define LAST_KV_PARAM KVResendRatioReached
 
 private:
     tPvHandle PvHandle;
@@ -268,12 +288,20 @@ private:
     /* Index of every row's parameter; filled once by createParams. */
     std::vector<const KVParamRow *> rowOf_;
     /* One row's camera write and readback (korvaneSettings.cpp, korvaneReadback.cpp). */
-    struct RowRead;
     int writeRowInt32(const KVParamRow &row, epicsInt32 value, int status);
     int writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *workingValue,
                         int status);
-    void readRow(const KVParamRow &row, RowRead &read, int &status);
-    asynStatus readPixelFormat(RowRead &read);
+    void readAfterWrite(const KVParamRow &row);
+    void readRow(const KVParamRow &row, KVRowRead &read, int &status);
+    asynStatus readPixelFormat(KVRowRead &read);
+
+    /* --- the receiving end of the stream (korvaneStreamTuning.cpp). Driver
+     * lock held, except for the report, which reads PvAPI without it. --- */
+    /* At connection: the message when the socket buffer limit is too small. */
+    void adviseStreamBuffer();
+    void reportStreamTuning(FILE *fp, int details);
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    int streamThreadPriority_ = 0;
 
     /* --- identity (korvaneIdentity.cpp) --- */
     asynStatus setVersions();
@@ -285,6 +313,6 @@ private:
     friend struct KVParamTable;
 };
 
-#define NUM_KV_PARAMS 41
+#define NUM_KV_PARAMS 59
 
 #endif /* KORVANE_H */

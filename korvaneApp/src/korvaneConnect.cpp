@@ -182,6 +182,10 @@ asynStatus korvane::connectCamera()
                   driverName, functionName, uniqueId);
         return asynError;
     }
+    /* Before the stream exists: its threads are created with it. Absent in
+     * other PvAPIs; without a priority asked, nothing is written. */
+    if (streamThreadPriority_ > 0)
+        PvAttrUint32Set(PvHandle, "StreamThreadPriority", (tPvUint32)streamThreadPriority_);
     if (PvCaptureStart(PvHandle) != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to start capture on camera %lu\n",
@@ -264,6 +268,7 @@ asynStatus korvane::connectCamera()
     status = readStats();
     if (status != 0)
         return (asynStatus)status;
+    adviseStreamBuffer();
 
     PvCommandRun(PvHandle, "AcquisitionAbort");
 

@@ -21,12 +21,15 @@ const asynParamType F = asynParamFloat64;
 const asynParamType O = asynParamOctet;
 const int zero = kvMissingReadsZero;
 const int optional = kvMissingReadsZero | kvMissingWriteOk;
+/* The receiving end of the stream: a PvAPI without it answers "not found". */
+const int stream = kvMissingKeeps;
+const int streamSetting = kvMissingKeeps | kvWriteReads;
 
 } // namespace
 
 /* Columns: drvInfo, asyn type, member, created here, direction, attribute,
  * kind, conversion, symbols, bit, readback group and place, write-back place,
- * needed to connect, missing. */
+ * needed to connect, flags. */
 const KVParamRow KVParamTable::rows[] = {
     /* The driver's parameters, in creation order. */
     {KVReadStatisticsString, I, &korvane::KVReadStatistics, true, D::command, nullptr, K::none, C::special, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
@@ -70,6 +73,24 @@ const KVParamRow KVParamTable::rows[] = {
     {KVSettingsMasterString, I, &korvane::KVSettingsMaster, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
     {KVArraysDroppedString, I, &korvane::KVArraysDropped, true, D::readOnly, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
     {KVConvertThreadsString, I, &korvane::KVConvertThreads, true, D::readWrite, nullptr, K::none, C::none, KV_NO_SYMBOLS, 0, R::none, 0, 0, false, 0},
+    {KVSocketBufferString, I, &korvane::KVSocketBuffer, true, D::readWrite, "StreamSocketBuffer", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 33, 34, false, streamSetting},
+    {KVPacketTimeoutString, F, &korvane::KVPacketTimeout, true, D::readWrite, "StreamPacketTimeout", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 34, 35, false, streamSetting},
+    {KVInitialPacketTimeoutString, F, &korvane::KVInitialPacketTimeout, true, D::readWrite, "StreamInitialPacketTimeout", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 35, 36, false, streamSetting},
+    {KVFrameRetentionString, F, &korvane::KVFrameRetention, true, D::readWrite, "StreamFrameRetention", K::Uint32, C::microseconds, KV_NO_SYMBOLS, 0, R::statistics, 36, 37, false, streamSetting},
+    {KVPacketRequestRatioString, F, &korvane::KVPacketRequestRatio, true, D::readWrite, "StreamPacketRequestRatio", K::Uint32, C::ratio, KV_NO_SYMBOLS, 0, R::statistics, 37, 38, false, streamSetting},
+    {KVPacketDelayString, I, &korvane::KVPacketDelay, true, D::readWrite, "GevSCPD", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 38, 39, false, streamSetting},
+    {KVPacketResendString, I, &korvane::KVPacketResend, true, D::readWrite, "StreamPacketResend", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 39, 40, false, streamSetting},
+    {KVPacketSocketString, I, &korvane::KVPacketSocket, true, D::readWrite, "StreamPacketSocket", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 40, 41, false, streamSetting},
+    {KVPackedPixelsString, I, &korvane::KVPackedPixels, true, D::readWrite, "StreamPackedPixels", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 41, 42, false, streamSetting},
+    {KVSocketBufferSizeString, I, &korvane::KVSocketBufferSize, true, D::readOnly, "StreamSocketBufferSize", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 42, 0, false, stream},
+    {KVRmemMaxString, I, &korvane::KVRmemMax, true, D::readOnly, "StreamRmemMax", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 43, 0, false, stream},
+    {KVStreamReceiverString, O, &korvane::KVStreamReceiver, true, D::readOnly, "StreamReceiver", K::String, C::stringText, KV_NO_SYMBOLS, 0, R::statistics, 50, 0, false, stream},
+    {KVFramesTimedOutString, I, &korvane::KVFramesTimedOut, true, D::readOnly, "StatFramesTimedOut", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 44, 0, false, stream},
+    {KVFramesAbortedString, I, &korvane::KVFramesAborted, true, D::readOnly, "StatFramesAborted", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 45, 0, false, stream},
+    {KVFramesSizeMismatchString, I, &korvane::KVFramesSizeMismatch, true, D::readOnly, "StatFramesSizeMismatch", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 46, 0, false, stream},
+    {KVPacketsIgnoredString, I, &korvane::KVPacketsIgnored, true, D::readOnly, "StatPacketsIgnored", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 47, 0, false, stream},
+    {KVPacketsDuplicatedString, I, &korvane::KVPacketsDuplicated, true, D::readOnly, "StatPacketsDuplicated", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 48, 0, false, stream},
+    {KVResendRatioReachedString, I, &korvane::KVResendRatioReached, true, D::readOnly, "StatResendRatioReached", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::statistics, 49, 0, false, stream},
 
     /* Camera settings of base-class parameters, in readback order. */
     {NDArraySizeString, I, &korvane::NDArraySize, false, D::readOnly, "TotalBytesPerFrame", K::Uint32, C::count, KV_NO_SYMBOLS, 0, R::settings, 1, 0, true, 0},
@@ -108,7 +129,7 @@ std::vector<const KVParamRow *> rowsBy(Key key)
 {
     std::vector<const KVParamRow *> out;
     for (size_t i = 0; i < KVParamTable::numRows; i++)
-        if (key(KVParamTable::rows[i]) > 0)
+        if (key(KVParamTable::rows[i]) > 0)  /* 0: not in the view */
             out.push_back(&KVParamTable::rows[i]);
     std::stable_sort(out.begin(), out.end(),
                      [&](const KVParamRow *a, const KVParamRow *b) { return key(*a) < key(*b); });

@@ -59,6 +59,25 @@
 #define KVSettingsMasterString     "KV_SETTINGS_MASTER"      /* asynInt32,   r/w: KVSettingsMaster_t */
 #define KVArraysDroppedString      "KV_ARRAYS_DROPPED"       /* asynInt32,   r: frames dropped for want of an array */
 #define KVConvertThreadsString     "KV_CONVERT_THREADS"      /* asynInt32,   r/w: Bayer conversion threads, 0 automatic */
+/* The receiving end of the stream (PvAPIs without it leave these alone). */
+#define KVSocketBufferString       "KV_SOCKET_BUFFER"        /* asynInt32,   r/w: socket buffer asked, bytes */
+#define KVPacketTimeoutString      "KV_PACKET_TIMEOUT"       /* asynFloat64, r/w: seconds */
+#define KVInitialPacketTimeoutString "KV_INITIAL_PACKET_TIMEOUT" /* asynFloat64, r/w: seconds */
+#define KVFrameRetentionString     "KV_FRAME_RETENTION"      /* asynFloat64, r/w: seconds */
+#define KVPacketRequestRatioString "KV_PACKET_REQUEST_RATIO" /* asynFloat64, r/w: ratio */
+#define KVPacketDelayString        "KV_PACKET_DELAY"         /* asynInt32,   r/w: camera's inter-packet delay */
+#define KVPacketResendString       "KV_PACKET_RESEND"        /* asynInt32,   r/w: 0 off, 1 on */
+#define KVPacketSocketString       "KV_PACKET_SOCKET"        /* asynInt32,   r/w: 0 off, 1 on */
+#define KVPackedPixelsString       "KV_PACKED_PIXELS"        /* asynInt32,   r/w: 0 off, 1 on */
+#define KVSocketBufferSizeString   "KV_SOCKET_BUFFER_SIZE"   /* asynInt32,   r: socket buffer in force */
+#define KVRmemMaxString            "KV_RMEM_MAX"             /* asynInt32,   r: net.core.rmem_max */
+#define KVStreamReceiverString     "KV_STREAM_RECEIVER"      /* asynOctet,   r: packet socket or UDP */
+#define KVFramesTimedOutString     "KV_FRAMES_TIMED_OUT"     /* asynInt32,   r */
+#define KVFramesAbortedString      "KV_FRAMES_ABORTED"       /* asynInt32,   r */
+#define KVFramesSizeMismatchString "KV_FRAMES_SIZE_MISMATCH" /* asynInt32,   r */
+#define KVPacketsIgnoredString     "KV_PACKETS_IGNORED"      /* asynInt32,   r */
+#define KVPacketsDuplicatedString  "KV_PACKETS_DUPLICATED"   /* asynInt32,   r */
+#define KVResendRatioReachedString "KV_RESEND_RATIO_REACHED" /* asynInt32,   r */
 
 /* How a parameter's value and its camera attribute map onto each other. */
 enum class KVConversion {
@@ -66,6 +85,7 @@ enum class KVConversion {
     count,        /* Int32 <-> Uint32 by two's complement, back by the low 32 bits */
     microseconds, /* Float64 seconds <-> Uint32 microseconds */
     unscaled,     /* Float64 <-> Uint32, truncated and clamped */
+    ratio,        /* Float64 <-> Uint32 per cent, rounded */
     float32,      /* Float64 <- Float32 */
     period,       /* Float64 period <-> Float32 rate (a zero period asks 100 Hz) */
     symbol,       /* Int32 index <-> enum symbol of the row's table */
@@ -86,11 +106,14 @@ enum class KVAttrKind { none, Uint32, Float32, Enum, String, Command };
 /* Which readback reads the parameter from the camera. */
 enum class KVReadback { none, settings, statistics };
 
-/* What a camera that lacks the attribute means. */
-enum KVMissing {
+/* What a camera that lacks the attribute means, and how a row's reads go. */
+enum KVRowFlags {
     kvMissingFails = 0,
     kvMissingReadsZero = 1, /* the readback shows 0, without an error */
     kvMissingWriteOk = 2,   /* a write succeeds without the camera */
+    kvMissingKeeps = 4,     /* absent: the readback leaves the parameter, quietly; a
+                             * failed read leaves it too */
+    kvWriteReads = 8,       /* a write reads the attribute straight back */
 };
 
 struct KVParamRow {
@@ -109,7 +132,7 @@ struct KVParamRow {
     int readbackPlace;      /* order within its readback group */
     int writeBackPlace;     /* order in the write-back, 0 when not written back */
     bool neededToConnect;   /* the connection fails without it */
-    int missing;            /* KVMissing flags */
+    int flags;              /* KVRowFlags */
 };
 
 /* The table and its views, in constant order. */
@@ -134,15 +157,16 @@ struct KVParamTable {
 /* What one readback's reads share. A failed read leaves these as they were,
  * and the parameter is set from them all the same; they start defined on
  * every readback. */
-struct korvane::RowRead {
-    explicit RowRead(unsigned long size) : textSize(size) {}
+struct KVRowRead {
+    explicit KVRowRead(unsigned long size) : textSize(size) {}
     tPvUint32 value = 0;
     tPvFloat32 floatValue = 0.0f;
-    char text[50] = "";
+    char text[64] = "";
     const unsigned long textSize; /* of text, as the readback reads symbols */
     unsigned long textLength = 0;
     /* Rows that are bits of one attribute in a row read it once. */
     const char *bitsRead = nullptr;
+    int bitsStatus = 0;
 };
 
 #endif /* KORVANE_PARAMS_H */

@@ -28,20 +28,55 @@ const char *const unsupportedText = "Unsupported parameter";
 
 } // namespace
 
-void korvane::readRow(const KVParamRow &row, RowRead &read, int &status)
+/* The PvAPI read of one row into what the readback's reads share; rows that
+ * are bits of one attribute in a row read it once. */
+static int fetchRow(tPvHandle handle, const KVParamRow &row, KVRowRead &read)
 {
-    const int param = this->*row.member;
     const char *attribute = row.attribute;
+    /* The stream's texts are read into the whole buffer. */
+    const unsigned long textSize =
+        (row.flags & kvMissingKeeps) ? sizeof(read.text) : read.textSize;
     if (row.conversion != KVConversion::bit)
         read.bitsRead = nullptr;
+    switch (row.kind) {
+    case KVAttrKind::Uint32:
+        if (row.conversion == KVConversion::bit) {
+            if (read.bitsRead != nullptr && strcmp(read.bitsRead, attribute) == 0)
+                return read.bitsStatus;
+            read.bitsRead = attribute;
+            return read.bitsStatus = PvAttrUint32Get(handle, attribute, &read.value);
+        }
+        return PvAttrUint32Get(handle, attribute, &read.value);
+    case KVAttrKind::Float32:
+        return PvAttrFloat32Get(handle, attribute, &read.floatValue);
+    case KVAttrKind::Enum:
+        return PvAttrEnumGet(handle, attribute, read.text, textSize, &read.textLength);
+    case KVAttrKind::String:
+        return PvAttrStringGet(handle, attribute, read.text, textSize, &read.textLength);
+    default:
+        return ePvErrSuccess;
+    }
+}
+
+void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
+{
+    const int param = this->*row.member;
+    const bool bitReadAgain = row.conversion == KVConversion::bit && read.bitsRead != nullptr &&
+                              strcmp(read.bitsRead, row.attribute) == 0;
+    int readStatus = fetchRow(PvHandle, row, read);
+    if (row.flags & kvMissingKeeps) {
+        /* Absent: quietly as it was; failed: as it was, with the error. */
+        if (readStatus == ePvErrNotFound)
+            return;
+        status |= readStatus;
+        if (readStatus != ePvErrSuccess)
+            return;
+        readStatus = ePvErrSuccess;
+    }
     switch (row.conversion) {
     case KVConversion::enumText:
-    case KVConversion::stringText: {
+    case KVConversion::stringText:
         /* Cameras may lack either text attribute. */
-        int readStatus =
-            row.conversion == KVConversion::enumText
-                ? PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength)
-                : PvAttrStringGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
         if (readStatus == ePvErrNotFound) {
             status |= setStringParam(param, unsupportedText);
             return;
@@ -49,39 +84,40 @@ void korvane::readRow(const KVParamRow &row, RowRead &read, int &status)
         status |= readStatus;
         status |= setStringParam(param, read.text);
         return;
-    }
     case KVConversion::float32:
-        status |= PvAttrFloat32Get(PvHandle, attribute, &read.floatValue);
+        status |= readStatus;
         status |= setDoubleParam(param, static_cast<double>(read.floatValue));
         return;
     case KVConversion::period: {
-        status |= PvAttrFloat32Get(PvHandle, attribute, &read.floatValue);
+        status |= readStatus;
         double rate = read.floatValue;
         if (rate == 0.0) rate = 1.0;
         status |= setDoubleParam(param, 1.0 / rate);
         return;
     }
     case KVConversion::count:
-        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= readStatus;
         status |= setIntegerParam(param, kvUint32ToInt(read.value));
         return;
     case KVConversion::bit:
-        if (read.bitsRead == nullptr || strcmp(read.bitsRead, attribute) != 0) {
-            status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
-            read.bitsRead = attribute;
-        }
+        if (!bitReadAgain)
+            status |= readStatus;
         status |= setIntegerParam(param, static_cast<int>((read.value >> row.bit) & 1));
         return;
     case KVConversion::microseconds:
-        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= readStatus;
         status |= setDoubleParam(param, kvMicrosecondsToSeconds(read.value));
         return;
     case KVConversion::unscaled:
-        status |= PvAttrUint32Get(PvHandle, attribute, &read.value);
+        status |= readStatus;
         status |= setDoubleParam(param, static_cast<double>(static_cast<epicsUInt32>(read.value)));
         return;
+    case KVConversion::ratio:
+        status |= readStatus;
+        status |= setDoubleParam(param, kvPercentToRatio(read.value));
+        return;
     case KVConversion::imageMode: {
-        status |= PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
+        status |= readStatus;
         int imageMode = imageModeFromSymbol(read.text);
         if (imageMode < 0) {
             imageMode = ADImageSingle;
@@ -94,9 +130,7 @@ void korvane::readRow(const KVParamRow &row, RowRead &read, int &status)
     case KVConversion::onOff: {
         /* Symbols map to their table index; a failed read maps the previous
          * attribute's symbol still in the buffer. */
-        int readStatus =
-            PvAttrEnumGet(PvHandle, attribute, read.text, read.textSize, &read.textLength);
-        if ((row.missing & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
+        if ((row.flags & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
             status |= setIntegerParam(param, 0);
             return;
         }
@@ -114,7 +148,7 @@ void korvane::readRow(const KVParamRow &row, RowRead &read, int &status)
     }
 }
 
-asynStatus korvane::readPixelFormat(RowRead &read)
+asynStatus korvane::readPixelFormat(KVRowRead &read)
 {
     static const char *functionName = "readParameters";
     int status = PvAttrEnumGet(PvHandle, "PixelFormat", read.text, read.textSize, &read.textLength);
@@ -141,7 +175,7 @@ asynStatus korvane::readPixelFormat(RowRead &read)
 asynStatus korvane::readParameters()
 {
     static const char *functionName = "readParameters";
-    RowRead read(20);
+    KVRowRead read(20);
     int status = asynSuccess;
 
     for (const KVParamRow *row : KVParamTable::readbackOrder(KVReadback::settings)) {

@@ -74,6 +74,7 @@ void korvane::report(FILE *fp, int details)
 #ifdef KORVANE_PVAPI_BACKEND_QUERY
         fprintf(fp, "%sPvAPI backend: %s\n", numListed == 0 ? "\n" : "", pvapi::backendDescription().c_str());
 #endif
+        reportStreamTuning(fp, details);
     }
     asynNDArrayDriver::report(fp, details);
 }

@@ -65,6 +65,11 @@ tPvUint32 kvSecondsToMicroseconds(double seconds)
     return kvDoubleToUint32(microseconds);
 }
 
+tPvUint32 kvRatioToPercent(double ratio)
+{
+    return kvDoubleToUint32(floor(ratio * 100.0 + 0.5));
+}
+
 /* Narrowing a finite double beyond the float range is undefined in C++;
  * give it the infinity that IEEE rounding would. */
 static tPvFloat32 narrowToFloat32(double value)
@@ -77,7 +82,7 @@ static tPvFloat32 narrowToFloat32(double value)
 /* A camera with two sync outputs lacks the third one's attributes. */
 static void allowMissing(const KVParamRow &row, int &status)
 {
-    if ((row.missing & kvMissingWriteOk) && status == ePvErrNotFound) status = asynSuccess;
+    if ((row.flags & kvMissingWriteOk) && status == ePvErrNotFound) status = asynSuccess;
 }
 
 /* Read-modify-write of one bit of the output levels, atomic for the driver
@@ -108,6 +113,23 @@ static bool writesCamera(const KVParamRow *row, asynParamType type)
 {
     return row != nullptr && row->type == type && row->direction != KVDirection::readOnly &&
            row->conversion != KVConversion::special;
+}
+
+/* What the camera side holds now, taken or not, for the rows that say so. */
+void korvane::readAfterWrite(const KVParamRow &row)
+{
+    if (!(row.flags & kvWriteReads))
+        return;
+    tPvUint32 held = 0;
+    if (PvAttrUint32Get(PvHandle, row.attribute, &held) != ePvErrSuccess)
+        return;
+    const int param = this->*row.member;
+    if (row.conversion == KVConversion::microseconds)
+        setDoubleParam(param, kvMicrosecondsToSeconds(held));
+    else if (row.conversion == KVConversion::ratio)
+        setDoubleParam(param, kvPercentToRatio(held));
+    else
+        setIntegerParam(param, kvUint32ToInt(held));
 }
 
 /* Bound rule: an index outside the table makes no camera call and the
@@ -151,6 +173,7 @@ int korvane::writeRowInt32(const KVParamRow &row, epicsInt32 value, int status)
         break; /* no attribute: the stored value is all */
     }
     allowMissing(row, status);
+    readAfterWrite(row);
     return status;
 }
 
@@ -220,6 +243,9 @@ int korvane::writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *
     case KVConversion::unscaled:
         status |= PvAttrUint32Set(PvHandle, row.attribute, kvDoubleToUint32(value));
         break;
+    case KVConversion::ratio:
+        status |= PvAttrUint32Set(PvHandle, row.attribute, kvRatioToPercent(value));
+        break;
     case KVConversion::period:
         /* a zero period asks for the camera's 100 frames per second */
         if (*workingValue == 0.0) *workingValue = 0.01;
@@ -228,6 +254,7 @@ int korvane::writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *
     default:
         break; /* no attribute: the stored value is all */
     }
+    readAfterWrite(row);
     return status;
 }
 

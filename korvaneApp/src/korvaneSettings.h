@@ -58,6 +58,13 @@ inline double kvMicrosecondsToSeconds(tPvUint32 microseconds)
     return static_cast<double>(static_cast<epicsUInt32>(microseconds)) / 1000000.0;
 }
 
+/* A ratio to the camera's per cent, rounded; and back. */
+tPvUint32 kvRatioToPercent(double ratio);
+inline double kvPercentToRatio(tPvUint32 percent)
+{
+    return static_cast<double>(percent) / 100.0;
+}
+
 /* A float parameter to an unsigned camera attribute without scaling:
  * truncated toward zero, clamped to 0 ... 2^32 - 1, NaN as 0. */
 tPvUint32 kvDoubleToUint32(double value);

@@ -12,7 +12,7 @@
 asynStatus korvane::readStats()
 {
     static const char *functionName = "readStats";
-    RowRead read(50);
+    KVRowRead read(50);
     int status = asynSuccess;
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Updating network statistics ...\n",

@@ -104,6 +104,9 @@ tPvErr GigeDevice::getUint32(const char *name, tPvUint32 *value)
         *value = *slot;
         return ePvErrSuccess;
     }
+    tPvErr tuned = ePvErrSuccess;
+    if (tuningGetUint(n, value, &tuned))
+        return noteLink(tuned);
     return noteLink(features_.getUint32(n, value));
 }
 
@@ -120,6 +123,9 @@ tPvErr GigeDevice::setUint32(const char *name, tPvUint32 value)
         *slot = value;
         return ePvErrSuccess;
     }
+    tPvErr tuned = ePvErrSuccess;
+    if (tuningSetUint(n, value, &tuned))
+        return noteLink(tuned);
     if (features_.kindOf(name) == FeatureTranslator::Kind::Missing)
         for (const StatName &s : statNames)
             if (n == s.name)
@@ -172,6 +178,9 @@ tPvErr GigeDevice::getString(const char *name, std::string *text)
     std::lock_guard<std::mutex> lock(mutex_);
     if (tPvErr e = reachable())
         return e;
+    tPvErr tuned = ePvErrSuccess;
+    if (tuningGetString(name, text, &tuned))
+        return noteLink(tuned);
     return noteLink(features_.getString(name, text));
 }
 
@@ -253,9 +262,20 @@ tPvErr GigeDevice::attachStream(std::shared_ptr<pvapi::FrameSink> sink)
         if (reachable() == ePvErrSuccess)
             noteLink(features_.runCommand("AcquisitionAbort"));
     };
-    tPvErr e = GigeStream::open(device_, sink, frequency, retries_ > 0, stopCamera, &stream_);
-    if (e == ePvErrSuccess)
+    tuning_.prepare(device_);
+    tPvUint32 priority = 0;
+    tuning_.get("StreamThreadPriority", &priority);
+    tPvErr e = ePvErrSuccess;
+    {
+        // aravis's receive thread and the pump are created in here, and inherit it.
+        InheritedPriority inherited(priority);
+        e = GigeStream::open(device_, sink, frequency, retries_ > 0, stopCamera, &stream_);
+        scheduling_ = inherited.outcome();
+    }
+    if (e == ePvErrSuccess) {
+        tuning_.apply(stream_->arvStream(), retries_ > 0);
         watch_->setSink(std::move(sink));
+    }
     return e;
 }
 

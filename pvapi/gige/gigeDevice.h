@@ -6,6 +6,7 @@
 #include "gigeFeatures.h"
 #include "gigeLink.h"
 #include "gigeStream.h"
+#include "gigeStreamTuning.h"
 
 #include <arv.h>
 
@@ -65,6 +66,16 @@ private:
     tPvUint32 lookbackWindow_ = 25;
     tPvUint32 retries_ = 3;
     bool closed_ = false;
+
+    // The receiving end's settings and diagnosis (gigeDeviceTuning.cpp).
+    // Each is true when the name is one of them, with the call's status in
+    // *result. Caller holds mutex_.
+    bool tuningGetUint(const std::string &name, tPvUint32 *value, tPvErr *result);
+    bool tuningSetUint(const std::string &name, tPvUint32 value, tPvErr *result);
+    bool tuningGetString(const std::string &name, std::string *text, tPvErr *result);
+    ArvStream *liveStream() const;
+    StreamTuning tuning_;
+    std::string scheduling_ = "no stream yet"; // what the last stream's threads got
 };
 
 } // namespace pvgige

@@ -1,5 +1,6 @@
 #include "gigeFeatures.h"
 #include "gigePixelFormats.h"
+#include "gigePackedFormats.h"
 #include "gvcpProbe.h"
 
 #include <algorithm>
@@ -315,6 +316,10 @@ tPvErr FeatureTranslator::getUint32(const std::string &name, tPvUint32 *value)
     }
     if (name == "SensorBits")
         return sensorBits(value);
+    bool packed = false;
+    if (name == "TotalBytesPerFrame" && own == Kind::Missing)
+        if (tPvErr e = packedFrameBytes(value, &packed); e || packed)
+            return e;
     if (const Candidate *c = presentCandidate(*this, name)) {
         if (c->trigger)
             if (tPvErr e = selectFrameStart())
@@ -471,7 +476,7 @@ tPvErr FeatureTranslator::setPixelFormat(const std::string &symbol)
     std::string current;
     if (tPvErr e = readEnum("PixelFormat", &current))
         return e;
-    for (const std::string &candidate : genicamCandidates(symbol, current))
+    for (const std::string &candidate : withPackedForms(genicamCandidates(symbol, current), preferPacked_))
         if (hasEntry("PixelFormat", candidate))
             return writeEnum("PixelFormat", candidate);
     return linkStatus_ ? linkStatus_ : ePvErrOutOfRange;

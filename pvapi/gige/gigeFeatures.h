@@ -37,6 +37,11 @@ public:
     enum class Kind { Missing, Integer, Float, Enumeration, Boolean, String, Command, Other };
     Kind kindOf(const char *feature);
 
+    // Packed 10/12-bit formats chosen over unpacked ones where offered; a
+    // change moves the current format to its twin when the camera has it.
+    tPvErr preferPacked(bool packed);
+    bool prefersPacked() const { return preferPacked_; }
+
 private:
     tPvErr status(GError *error);
     tPvErr readInt(const char *feature, int64_t *value);
@@ -62,12 +67,15 @@ private:
     tPvErr floatFeature(const std::string &name, const char **feature);
     tPvErr sensorType(std::string *symbol);
     tPvErr sensorBits(tPvUint32 *value);
+    // The host's frame size when the camera sends a packed format (*packed set).
+    tPvErr packedFrameBytes(tPvUint32 *value, bool *packed);
     tPvErr setOffset(const char *offset, const char *size, int64_t value);
     std::string lineForSyncIn(int line);
 
     ArvDevice *device_;
     uint32_t ipAddress_;
     tPvErr linkStatus_ = ePvErrSuccess;
+    bool preferPacked_ = true;
 };
 
 } // namespace pvgige

@@ -1,4 +1,5 @@
 #include "gigePixelFormats.h"
+#include "gigePackedFormats.h"
 
 #include <cstring>
 
@@ -50,7 +51,8 @@ const PixelFormatInfo *formatByValue(uint32_t value)
     for (const auto &f : formats)
         if (f.value == value)
             return &f;
-    return nullptr;
+    const PackedFormatInfo *p = packedFormatByValue(value);
+    return p ? &p->info : nullptr;
 }
 
 const PixelFormatInfo *formatByGenicam(const std::string &symbol)
@@ -58,7 +60,8 @@ const PixelFormatInfo *formatByGenicam(const std::string &symbol)
     for (const auto &f : formats)
         if (symbol == f.genicam)
             return &f;
-    return nullptr;
+    const PackedFormatInfo *p = packedFormatByGenicam(symbol);
+    return p ? &p->info : nullptr;
 }
 
 std::vector<std::string> genicamCandidates(const std::string &pvSymbol, const std::string &current)

@@ -1,4 +1,5 @@
 #include "gigeStream.h"
+#include "gigePackedFormats.h"
 #include "gigePixelFormats.h"
 
 #include <cstring>
@@ -159,6 +160,10 @@ void GigeStream::finish(ArvBuffer *buffer)
     if (status == ePvErrSuccess && image)
         arv_buffer_get_image_data(buffer, &size);
     f->ImageSize = status == ePvErrSuccess ? (unsigned long)size : 0;
+    if (status == ePvErrSuccess)
+        if (const PackedFormatInfo *packed = packedFormatByValue(pixelFormat))
+            status = unpackFrame(*packed, f->ImageBuffer, f->ImageBufferSize, size, f->Width, f->Height,
+                                 &f->ImageSize);
     t->status = status;
     auto now = std::chrono::steady_clock::now();
     if (status == ePvErrSuccess) {

@@ -55,6 +55,8 @@ public:
     // that counts for itself stops at the same frame; one that does not
     // (the aravis fake camera) is held to the count here.
     void limitFrames(long count) { remaining_ = count; }
+    // aravis's stream, for its settings and counters; null once stopped.
+    ArvStream *arvStream() const { return stream_; }
 
 private:
     GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,

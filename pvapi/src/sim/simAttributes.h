@@ -56,6 +56,9 @@ private:
 
 bool isSymbolOf(const Attribute &attr, const std::string &symbol);
 
+// The host-side stream tuning attributes and diagnosis, stored only.
+void addStreamTuningAttributes(AttributeTable &t);
+
 } // namespace pvsim
 
 #endif

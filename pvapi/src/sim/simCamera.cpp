@@ -138,6 +138,7 @@ void buildCameraAttributes(const CameraOptions &o, uint32_t ipAddress, Attribute
                           "StatPacketsReceived", "StatPacketsRequested", "StatPacketsResent"})
         t.addUint(n, 0, 0, UINT32_MAX, false);
     t.addUint("SyncInLevels", 0, 0, 3, false);
+    addStreamTuningAttributes(t);
 
     for (const char *c : {"AcquisitionStart", "AcquisitionStop", "AcquisitionAbort", "FrameStartTriggerSoftware",
                           "TimeStampReset"})
