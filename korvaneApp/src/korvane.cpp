@@ -109,37 +109,11 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;
 
-    if (maxPvAPIFrames_ == 0)
-        maxPvAPIFrames_ = 2;
-    if (maxPvAPIFrames_ < 0) {
-        epicsStdoutPrintf("%s:%s: ERROR: maxPvAPIFrames=%d is negative; port %s has no "
-                          "frame slots and cannot connect a camera\n",
-                          driverName, functionName, maxPvAPIFrames_, portName);
-        maxPvAPIFrames_ = 0;
-    } else {
-        PvFrames = static_cast<tPvFrame *>(calloc(maxPvAPIFrames_, sizeof(tPvFrame)));
-        if (PvFrames == NULL) {
-            epicsStdoutPrintf("%s:%s: ERROR: cannot allocate %d frame slots; port %s "
-                              "cannot connect a camera\n",
-                              driverName, functionName, maxPvAPIFrames_, portName);
-            maxPvAPIFrames_ = 0;
-        }
-    }
-
-    parked_.assign((size_t)maxPvAPIFrames_, false);
-    parkReported_.assign((size_t)maxPvAPIFrames_, false);
+    createSlots();
     startStreamWatch(priority, stackSize);
 
-    if (!PvApiInitialized) {
-        tPvErr pvStatus = PvInitialize();
-        if (pvStatus != ePvErrSuccess) {
-            epicsStdoutPrintf("%s:%s: ERROR: PvInitialize failed, status=%d\n",
-                              driverName, functionName, (int)pvStatus);
-            return;
-        }
-        registerLinkCallbacks();
-        PvApiInitialized = 1;
-    }
+    if (!initializePvApi())
+        return;
 
     /* From here the driver is complete; link events may reach it. The first
      * connection attempt below and a link event serialize on the driver lock. */
@@ -160,6 +134,24 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
                           driverName, functionName, cameraId);
 
     epicsAtExit3(shutdown, this, "shutdown");
+}
+
+/* The first driver starts PvAPI and listens for link events; false, with a
+ * message, when PvAPI cannot start. */
+bool korvane::initializePvApi()
+{
+    static const char *functionName = "korvane";
+    if (PvApiInitialized)
+        return true;
+    tPvErr pvStatus = PvInitialize();
+    if (pvStatus != ePvErrSuccess) {
+        epicsStdoutPrintf("%s:%s: ERROR: PvInitialize failed, status=%d\n",
+                          driverName, functionName, (int)pvStatus);
+        return false;
+    }
+    registerLinkCallbacks();
+    PvApiInitialized = 1;
+    return true;
 }
 
 void korvane::shutdown(void *arg)
@@ -217,8 +209,7 @@ korvane::~korvane()
 
     /* PvCameraClose in disconnectCamera waited for the frame thread, so no
      * slot is in PvAPI's hands any more. */
-    free(PvFrames);
-    PvFrames = NULL;
+    destroySlots();
     free(cameraId);
     cameraId = NULL;
     /* Long after the watch signalled it on its way out. */

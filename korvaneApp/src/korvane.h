@@ -173,7 +173,19 @@ private:
      * begins; guarded by the cameraList guard. */
     bool linkable_ = false;
     struct ConnectionOp;
+    struct ReleaseOnFailure;
+    /* The steps of connectCamera, in order. */
+    bool canConnect();
+    asynStatus findCamera(bool *byUniqueId);
+    asynStatus waitForAccess();
+    asynStatus openCamera(bool byUniqueId);
+    asynStatus startCapture();
+    asynStatus readSensor();
+    asynStatus fillSlots();
+    asynStatus readBackCamera();
+    asynStatus markConnected();
     asynStatus closeCamera(bool markPortDisconnected = true);
+    bool initializePvApi();
     static void registerLinkCallbacks();
     void unregisterLinkCallbacks();
 
@@ -210,6 +222,8 @@ private:
 
     /* --- frame slots (korvaneSlots.cpp): the only code that fills, queues,
      * parks and empties them. All under the driver lock. --- */
+    void createSlots();
+    void destroySlots();
     NDArray *allocSlotArray();
     bool giveSlotArray(tPvFrame *pFrame);
     tPvErr queueSlot(tPvFrame *pFrame);
@@ -229,6 +243,7 @@ private:
     /* --- frame accounting and the end of counted acquisitions
      * (korvaneAcquire.cpp). Counters wrap as unsigned; driver lock. --- */
     void countFrame(FrameOutcome outcome);
+    int resetBadFrames();
     void countCameraDrops();
     void endAcquisition();
     void acquisitionFailed(const char *what, int status);
@@ -293,6 +308,8 @@ private:
                         int status);
     void readAfterWrite(const KVParamRow &row);
     void readRow(const KVParamRow &row, KVRowRead &read, int &status);
+    void setFromNumber(const KVParamRow &row, const KVRowRead &read, int readStatus, int &status);
+    void setFromText(const KVParamRow &row, const KVRowRead &read, int readStatus, int &status);
     asynStatus readPixelFormat(KVRowRead &read);
 
     /* --- the receiving end of the stream (korvaneStreamTuning.cpp). Driver

@@ -14,6 +14,12 @@
 #include "korvaneInternal.h"
 #include "korvaneSettings.h"
 
+/* A new connection counts its bad frames from zero. */
+int korvane::resetBadFrames()
+{
+    return setIntegerParam(KVBadFrameCounter, 0);
+}
+
 void korvane::countFrame(FrameOutcome outcome)
 {
     framesReceived_++;

@@ -60,7 +60,6 @@ static int fetchRow(tPvHandle handle, const KVParamRow &row, KVRowRead &read)
 
 void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
 {
-    const int param = this->*row.member;
     const bool bitReadAgain = row.conversion == KVConversion::bit && read.bitsRead != nullptr &&
                               strcmp(read.bitsRead, row.attribute) == 0;
     int readStatus = fetchRow(PvHandle, row, read);
@@ -71,19 +70,29 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         status |= readStatus;
         if (readStatus != ePvErrSuccess)
             return;
-        readStatus = ePvErrSuccess;
     }
+    if (bitReadAgain)
+        readStatus = ePvErrSuccess; /* counted with the first bit */
     switch (row.conversion) {
     case KVConversion::enumText:
     case KVConversion::stringText:
-        /* Cameras may lack either text attribute. */
-        if (readStatus == ePvErrNotFound) {
-            status |= setStringParam(param, unsupportedText);
-            return;
-        }
-        status |= readStatus;
-        status |= setStringParam(param, read.text);
+    case KVConversion::imageMode:
+    case KVConversion::symbol:
+    case KVConversion::onOff:
+        setFromText(row, read, readStatus, status);
         return;
+    default:
+        setFromNumber(row, read, readStatus, status);
+        return;
+    }
+}
+
+/* A number read into its parameter. */
+void korvane::setFromNumber(const KVParamRow &row, const KVRowRead &read, int readStatus,
+                            int &status)
+{
+    const int param = this->*row.member;
+    switch (row.conversion) {
     case KVConversion::float32:
         status |= readStatus;
         status |= setDoubleParam(param, static_cast<double>(read.floatValue));
@@ -100,8 +109,7 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         status |= setIntegerParam(param, kvUint32ToInt(read.value));
         return;
     case KVConversion::bit:
-        if (!bitReadAgain)
-            status |= readStatus;
+        status |= readStatus;
         status |= setIntegerParam(param, static_cast<int>((read.value >> row.bit) & 1));
         return;
     case KVConversion::microseconds:
@@ -116,7 +124,27 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         status |= readStatus;
         status |= setDoubleParam(param, kvPercentToRatio(read.value));
         return;
-    case KVConversion::imageMode: {
+    default:
+        return; /* nothing to read */
+    }
+}
+
+/* A text or symbol read into its parameter. */
+void korvane::setFromText(const KVParamRow &row, const KVRowRead &read, int readStatus,
+                          int &status)
+{
+    const int param = this->*row.member;
+    if (row.conversion == KVConversion::enumText || row.conversion == KVConversion::stringText) {
+        /* Cameras may lack either text attribute. */
+        if (readStatus == ePvErrNotFound) {
+            status |= setStringParam(param, unsupportedText);
+            return;
+        }
+        status |= readStatus;
+        status |= setStringParam(param, read.text);
+        return;
+    }
+    if (row.conversion == KVConversion::imageMode) {
         status |= readStatus;
         int imageMode = imageModeFromSymbol(read.text);
         if (imageMode < 0) {
@@ -126,26 +154,19 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         status |= setIntegerParam(param, imageMode);
         return;
     }
-    case KVConversion::symbol:
-    case KVConversion::onOff: {
-        /* Symbols map to their table index; a failed read maps the previous
-         * attribute's symbol still in the buffer. */
-        if ((row.flags & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
-            status |= setIntegerParam(param, 0);
-            return;
-        }
-        status |= readStatus;
-        int index = kvSymbolIndexIn(row.symbols, row.numSymbols, read.text);
-        if (index < 0) {
-            index = 0;
-            status |= asynError;
-        }
-        status |= setIntegerParam(param, index);
+    /* Symbols map to their table index; a failed read maps the previous
+     * attribute's symbol still in the buffer. */
+    if ((row.flags & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
+        status |= setIntegerParam(param, 0);
         return;
     }
-    default:
-        return; /* nothing to read */
+    status |= readStatus;
+    int index = kvSymbolIndexIn(row.symbols, row.numSymbols, read.text);
+    if (index < 0) {
+        index = 0;
+        status |= asynError;
     }
+    status |= setIntegerParam(param, index);
 }
 
 asynStatus korvane::readPixelFormat(KVRowRead &read)
