@@ -27,7 +27,7 @@ const size_t arrivalsKept = 32;
 // The driver's parameters shown by /status.json, by their drvInfo names.
 const char *const statusParams[] = {"STATUS",       "STATUS_MESSAGE", "ACQUIRE",          "ARRAY_COUNTER",
                                     "ACQ_TIME",     "ACQ_PERIOD",     "IMAGE_MODE",       "NIMAGES",
-                                    "NUM_IMAGES_COUNTER", "ARRAY_SIZE_X", "ARRAY_SIZE_Y", "DATA_TYPE",
+                                    "NIMAGES_COUNTER", "ARRAY_SIZE_X", "ARRAY_SIZE_Y", "DATA_TYPE",
                                     "COLOR_MODE",   "BITS_PER_PIXEL", "KV_ARRAYS_DROPPED"};
 
 const char *statusName(int status)
@@ -327,7 +327,8 @@ std::string LiveView::statusJson()
         if (arrayLayout(array, &l, &error))
             imagePart = "{\"frame\":" + std::to_string(array->uniqueId) + ",\"width\":" + std::to_string(l.width) +
                         ",\"height\":" + std::to_string(l.height) + ",\"dataType\":" +
-                        jsonString(dataTypeName(array->dataType)) + ",\"bitsPerPixel\":" + std::to_string(l.bits) +
+                        jsonString(dataTypeName(array->dataType)) + ",\"bitsPerPixel\":" + std::to_string(array->bitsPerElement) +
+                        ",\"bitsPerSample\":" + std::to_string(l.bits) +
                         ",\"colorMode\":" + jsonString(colorModeName(l.colorMode)) + ",\"pixelFormat\":" +
                         jsonString(pixelFormat(l)) + "}";
         else

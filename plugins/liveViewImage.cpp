@@ -154,8 +154,12 @@ bool arrayLayout(NDArray *array, ArrayLayout *l, std::string *error)
     }
     l->bayerPattern = intAttribute(array, "BayerPattern", &value) && value >= 0 && value <= 3 ? value : 0;
     const bool isFloat = array->dataType == NDFloat32 || array->dataType == NDFloat64;
-    l->bits = !isFloat && array->bitsPerElement > 0 && array->bitsPerElement <= typeBits ? array->bitsPerElement
-                                                                                         : typeBits;
+    const bool rgb = l->colorMode >= NDColorModeRGB1 && l->colorMode <= NDColorModeRGB3;
+    // The driver counts an RGB pixel's bits (24 for 8 per colour); a sample has a third.
+    int bits = array->bitsPerElement;
+    if (rgb && bits > typeBits && bits % 3 == 0)
+        bits /= 3;
+    l->bits = !isFloat && bits > 0 && bits <= typeBits ? bits : typeBits;
     switch (l->colorMode) {
     case NDColorModeMono:
     case NDColorModeBayer:

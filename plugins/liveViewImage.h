@@ -23,7 +23,7 @@ struct DisplayImage {
 struct ArrayLayout {
     NDColorMode_t colorMode = NDColorModeMono;
     size_t width = 0, height = 0;
-    int bits = 0; /* bitsPerElement when set and no wider than a sample, else the sample's */
+    int bits = 0; /* significant bits of a sample: from bitsPerElement when set (a third of it for RGB), else the sample's */
     int bayerPattern = 0;
 };
 bool arrayLayout(NDArray *array, ArrayLayout *layout, std::string *error);

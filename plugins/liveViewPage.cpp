@@ -59,7 +59,7 @@ function show(s) {
   $("fps").textContent = s.framesPerSecond === null ? "-" : s.framesPerSecond.toFixed(1);
   if (im && im.width) {
     $("size").textContent = im.width + " \u00d7 " + im.height;
-    $("format").textContent = im.pixelFormat + " (" + im.dataType + ", " + im.bitsPerPixel + " bits)";
+    $("format").textContent = im.pixelFormat + " (" + im.dataType + ", " + im.bitsPerSample + " bits)";
     $("color").textContent = im.colorMode;
   }
   $("status").textContent = s.status;
