@@ -325,9 +325,12 @@ std::unique_ptr<LiveViewServer> LiveViewServer::start(LiveView &view, std::strin
     s.set_keep_alive_timeout(5);
     s.set_address_family(isV6 ? AF_INET6 : AF_INET);
     // Not the default SO_REUSEPORT: a second view on a taken port must fail, not share it.
+    // A modest send buffer (connections take it from the listener) keeps what a slow client
+    // sees recent, and bounds the memory each client that stops reading pins.
     s.set_socket_options([](socket_t sock) {
-        int yes = 1;
+        int yes = 1, sendBuffer = sendBufferBytes;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     });
     impl->routes();
     if (o.httpPort == 0) {

@@ -15,6 +15,8 @@ public:
     static const size_t maxBody = 4096;
     /* A client that takes no data for this long is dropped, which bounds stop() too. */
     static const int writeTimeoutSeconds = 5;
+    /* Each connection's socket send buffer (the kernel doubles it). */
+    static const int sendBufferBytes = 256 * 1024;
 
     /* Binds view.options().address and httpPort and starts serving; null with *error set
      * when the address is not a numeric loopback, IPv4 or IPv6 address or cannot be bound. */

@@ -183,8 +183,8 @@ int stalledStream(int port)
 TEST(LiveViewStalledClients, NeverHoldTheDriverUp)
 {
     // A 1024 x 1024 scene is some 50 kB of JPEG a frame; 60 of them are far more than the
-    // few hundred kB the view's send buffer and a 4 kB receive window hold, so each stalled
-    // client must miss pictures however fast the machine.
+    // half MB the view's send buffer and a 4 kB receive window hold. So however fast the
+    // machine, frames are skipped: by the encoder if it is slow, else by the stalled clients.
     const int images = 60;
     char dir[] = "/tmp/liveViewStalledXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -228,7 +228,7 @@ TEST(LiveViewStalledClients, NeverHoldTheDriverUp)
                   jsonNumber(view, "failed"),
               images)
         << status;
-    EXPECT_GT(jsonNumber(view, "streamSkipped"), 0) << status;
+    EXPECT_GT(jsonNumber(view, "skipped") + jsonNumber(view, "streamSkipped"), 0) << status;
     for (int fd : stalled)
         close(fd);
     out = ioc.run("liveViewStop KV1");
