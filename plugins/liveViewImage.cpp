@@ -189,6 +189,18 @@ bool arrayLayout(NDArray *array, ArrayLayout *l, std::string *error)
     const size_t samples = l->width * l->height * (array->ndims == 3 ? 3 : 1);
     if (!array->pData || samples > array->dataSize / (typeBits / 8))
         return fail(error, "the array holds fewer bytes than its dimensions need");
+    // 16-bit RGB said to hold 8 bits a colour (24 a pixel, whatever the depth): the reported
+    // depth cannot be right, so the image's own largest value tells it.
+    if (rgb && array->dataType == NDUInt16 && l->bits <= 8) {
+        const epicsUInt16 *v = static_cast<const epicsUInt16 *>(array->pData);
+        epicsUInt16 top = 0;
+        for (size_t i = 0; i < samples; i++)
+            top = std::max(top, v[i]);
+        int b = 8;
+        while (b < 16 && (top >> b) != 0)
+            b++;
+        l->bits = b;
+    }
     return true;
 }
 

@@ -30,7 +30,8 @@ bool arrayLayout(NDArray *array, ArrayLayout *layout, std::string *error);
 
 /* Integer samples are scaled to 8 bits by their significant bits (a 12-bit image in 16-bit
  * samples by 4 bits; negative values show black); float samples from the image's own
- * minimum to maximum. Mono shows grey; Bayer arrays are demosaiced (8 and 16-bit); RGB1,
+ * minimum to maximum (and 16-bit RGB said to have 8 bits a colour by the bit length of its
+ * largest value). Mono shows grey; Bayer arrays are demosaiced (8 and 16-bit); RGB1,
  * RGB2 and RGB3 become RGB. false with *error set for anything else. */
 bool toDisplay(NDArray *array, DisplayImage *image, std::string *error);
 

@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                   40},
         ImageCase{"RGB3", "sensor=Bayer bits=8 width=320 height=240 pattern=flat:200,100,40", 3, "RGB3", 3, 200, 100,
                   40},
+        // The driver reports 24 bits for converted 16-bit frames too.
+        ImageCase{"Bayer12RGB1", "sensor=Bayer bits=12 format=Bayer16 width=160 height=120 pattern=flat:3200,1600,640",
+                  1, "RGB1", 3, 200, 100, 40},
         ImageCase{"Scene", "sensor=Bayer bits=8 width=640 height=480 pattern=scene", 0, "Bayer", 3, -1, -1, -1}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
 
