@@ -92,9 +92,16 @@ TEST(LiveViewBrowser, PageShowsTheMovingPicture)
     Browser browser;
     std::string dom1, dom2;
     ASSERT_TRUE(browser.run("--screenshot='" + browser.path("one.png") + "'", url, nullptr, 1));
-    ASSERT_TRUE(browser.run("--dump-dom", url, &dom1, 2));
+    // Virtual time stands still while a fetch is pending, so the page's own updates are seen
+    // however slow the machine: the picture it fetched replaced the first one, and the frame
+    // number moved on from the one written into the page.
+    ASSERT_TRUE(browser.run("--virtual-time-budget=2000 --dump-dom", url, &dom1, 2));
     const int first = shownFrame(dom1);
     ASSERT_GT(first, 0) << dom1;
+    EXPECT_NE(dom1.find("id=\"live\" src=\"blob:"), std::string::npos) << "the page fetched no picture:\n" << dom1;
+    std::smatch written;
+    ASSERT_TRUE(std::regex_search(dom1, written, std::regex("const initial = \\{.*?\"frame\":([0-9]+)"))) << dom1;
+    EXPECT_GT(first, std::stoi(written[1])) << "the page did not update itself";
     // Until the camera is past the frame that page showed.
     for (int i = 0; i < 1200; i++) {
         std::string status = httpGet(url, "/status.json").body;
