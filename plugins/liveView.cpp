@@ -194,6 +194,7 @@ void LiveView::encoderLoop()
             return;
         NDArray *array = pending_;
         pending_ = nullptr;
+        encoding_ = true;
         lock.unlock();
         std::string error;
         auto picture = std::make_shared<LiveViewJpeg>();
@@ -203,6 +204,7 @@ void LiveView::encoderLoop()
         picture->height = image.height;
         array->release();
         lock.lock();
+        encoding_ = false;
         if (!ok) {
             // Once per distinct reason, so a stream of one bad kind prints one line.
             if (error != lastError_)
@@ -280,6 +282,7 @@ LiveViewCounts LiveView::counts()
     for (const StreamClient &s : streams_)
         c.streamSkipped += published - s.joinedAt - s.sent;
     c.streamClients = streams_.size();
+    c.inProgress = (pending_ ? 1 : 0) + (encoding_ ? 1 : 0);
     return c;
 }
 
@@ -347,7 +350,7 @@ std::string LiveView::statusJson()
            ",\"image\":" + imagePart + ",\"view\":{\"received\":" + std::to_string(c.received) +
            ",\"encoded\":" + std::to_string(c.encoded) + ",\"skipped\":" + std::to_string(c.skipped) +
            ",\"unwatched\":" + std::to_string(c.unwatched) + ",\"streamSkipped\":" + std::to_string(c.streamSkipped) +
-           ",\"failed\":" + std::to_string(c.failed) + ",\"streamClients\":" + std::to_string(c.streamClients) +
+           ",\"failed\":" + std::to_string(c.failed) + ",\"inProgress\":" + std::to_string(c.inProgress) + ",\"streamClients\":" + std::to_string(c.streamClients) +
            "},\"controls\":" + (options_.controls ? "true" : "false") + ",\"driver\":{" + driverPart + "}}\n";
 }
 

@@ -37,6 +37,7 @@ struct LiveViewCounts {
     unsigned long long unwatched = 0;     /* arrived while nobody was watching: not encoded */
     unsigned long long streamSkipped = 0; /* encoded pictures a stream client was too slow to take */
     unsigned long long failed = 0;        /* could not be shown (e.g. an unknown colour mode) */
+    unsigned long long inProgress = 0;    /* waiting for the encoder or being encoded: 0 to 2 */
     size_t streamClients = 0;
 };
 
@@ -114,6 +115,7 @@ private:
     std::condition_variable pictureReady_; /* HTTP threads: a new picture or stopping_ */
     bool stopping_ = false;
     NDArray *pending_ = nullptr;
+    bool encoding_ = false;
     std::shared_ptr<const LiveViewJpeg> picture_;
     unsigned long long nextSequence_ = 1;
     LiveViewCounts counts_;

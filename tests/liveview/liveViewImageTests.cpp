@@ -220,7 +220,7 @@ TEST(LiveViewThreads, ArraysArriveWhileClientsRead)
     EXPECT_GE(fetched, 3);
     kplugins::LiveViewCounts c = view->counts();
     EXPECT_EQ(c.received, static_cast<unsigned long long>(sent));
-    EXPECT_EQ(c.encoded + c.skipped + c.unwatched + c.failed, c.received);
+    EXPECT_EQ(c.encoded + c.skipped + c.unwatched + c.failed + c.inProgress, c.received);
     view->stop();
     stream.join();
     page.join();

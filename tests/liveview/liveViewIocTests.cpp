@@ -228,7 +228,7 @@ TEST(LiveViewStalledClients, NeverHoldTheDriverUp)
     EXPECT_EQ(jsonNumber(view, "received"), images) << status;
     EXPECT_GE(jsonNumber(view, "encoded"), 1) << status;
     EXPECT_EQ(jsonNumber(view, "encoded") + jsonNumber(view, "skipped") + jsonNumber(view, "unwatched") +
-                  jsonNumber(view, "failed"),
+                  jsonNumber(view, "failed") + jsonNumber(view, "inProgress"),
               images)
         << status;
     EXPECT_GT(jsonNumber(view, "skipped") + jsonNumber(view, "streamSkipped"), 0) << status;
