@@ -8,6 +8,7 @@
 
 #include "acquireWait.h"
 #include "detectorShow.h"
+#include "liveViewCommands.h"
 #include "pluginCommands.h"
 
 namespace {
@@ -94,6 +95,34 @@ void makeDirectoryCall(const iocshArgBuf *args)
     print(kplugins::makeDirectoryCommand(args[0].sval));
 }
 
+const iocshArg liveViewArg0 = {"port", iocshArgString};
+const iocshArg liveViewArg1 = {"HTTP port (default 8620; 0: any free port)", iocshArgString};
+const iocshArg liveViewArg2 = {"address (default 127.0.0.1)", iocshArgString};
+const iocshArg liveViewArg3 = {"controls", iocshArgString};
+const iocshArg *const liveViewArgs[] = {&liveViewArg0, &liveViewArg1, &liveViewArg2, &liveViewArg3};
+const iocshFuncDef liveViewDef = {
+    "liveView", 4, liveViewArgs,
+    "liveView PORT [HTTP_PORT] [ADDRESS] [controls]\n"
+    "  Serves PORT's images to a web browser at http://ADDRESS:HTTP_PORT/ (default\n"
+    "  http://127.0.0.1:8620/), with /snapshot.jpg, /snapshot.tiff, /stream.mjpg and /status.json.\n"
+    "  Read-only unless \"controls\" is given: then the page can start and stop acquisition and\n"
+    "  set exposure and period, from this machine only unless ADDRESS is not a loopback address.\n"
+    "  Never holds the driver up: frames it has no time for are skipped and counted.\n"};
+void liveViewCall(const iocshArgBuf *args)
+{
+    print(kplugins::liveViewCommand(args[0].sval, args[1].sval, args[2].sval, args[3].sval));
+}
+
+const iocshArg liveViewStopArg0 = {"port (default: all)", iocshArgString};
+const iocshArg *const liveViewStopArgs[] = {&liveViewStopArg0};
+const iocshFuncDef liveViewStopDef = {"liveViewStop", 1, liveViewStopArgs,
+                                      "liveViewStop [PORT]\n  Stops PORT's live view (every view when PORT is "
+                                      "omitted) and shows its counts.\n"};
+void liveViewStopCall(const iocshArgBuf *args)
+{
+    print(kplugins::liveViewStopCommand(args[0].sval));
+}
+
 void korvanePluginsRegister(void)
 {
     iocshRegister(&tiffSaveDef, tiffSaveCall);
@@ -102,6 +131,8 @@ void korvanePluginsRegister(void)
     iocshRegister(&detectorShowDef, detectorShowCall);
     iocshRegister(&acquireWaitDef, acquireWaitCall);
     iocshRegister(&makeDirectoryDef, makeDirectoryCall);
+    iocshRegister(&liveViewDef, liveViewCall);
+    iocshRegister(&liveViewStopDef, liveViewStopCall);
 }
 
 } // namespace

@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The IOC shell with its GigE Vision backend (aravis) and the TIFF plug-in.
+# The IOC shell with its GigE Vision backend (aravis), the TIFF plug-in and the live view.
 run_packages=(build-essential cmake pkg-config libreadline-dev libtiff-dev
-              libaravis-dev aravis-tools aravis-tools-cli libusb-1.0-0-dev zlib1g-dev iproute2)
+              libaravis-dev aravis-tools aravis-tools-cli libusb-1.0-0-dev zlib1g-dev iproute2
+              libcpp-httplib-dev libturbojpeg0-dev)
 # The tests, korvane-bench and its OpenCV comparisons.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev libopencv-dev)
 

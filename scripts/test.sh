@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh --test
+# Only the live view's browser test needs a browser; without one it is skipped.
+if ! command -v chromium >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    (export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
+        apt-get install -y -qq --no-install-recommends chromium fonts-dejavu-core) ||
+        echo "test: chromium could not be installed; the browser test will be skipped" >&2
+fi
 
 build_jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 # Most tests spend their time waiting on simulated cameras, so run more than there are cores.

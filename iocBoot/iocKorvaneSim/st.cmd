@@ -11,6 +11,9 @@ korvaneConfig KV1 5001 0 0 0 0 20
 #- What the driver found, in two lines (the full report: asynReport 1 KV1).
 detectorShow KV1
 
+#- Live view: the camera in a browser on this machine while the shell runs.
+liveView KV1 $(KORVANE_VIEW_PORT=8620)
+
 #- 20 images at 20 frames/s, each demosaiced into RGB (RGB1: colour first).
 paramSet KV1 KV_BAYER_CONVERT 1
 paramSet KV1 ACQ_TIME 0.01
