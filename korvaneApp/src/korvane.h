@@ -316,7 +316,7 @@ private:
      * lock held, except for the report, which reads PvAPI without it. --- */
     /* At connection: the message when the socket buffer limit is too small. */
     void adviseStreamBuffer();
-    void reportStreamTuning(FILE *fp, int details);
+    void reportStreamTuning(FILE *fp, int details, tPvHandle handle);
     /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
     int streamThreadPriority_ = 0;
 

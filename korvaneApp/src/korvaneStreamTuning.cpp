@@ -6,7 +6,7 @@
  * ePvErrNotFound: nothing is said then.
  *
  * Locking: the advice runs with the driver lock held and calls PvAPI under
- * it; the report calls PvAPI without it, as the rest of the report does. */
+ * it; the report calls PvAPI without it, with the handle it took under it. */
 #include <stdio.h>
 #include <string.h>
 
@@ -39,9 +39,8 @@ void korvane::adviseStreamBuffer()
                   functionName, uniqueId, advice);
 }
 
-void korvane::reportStreamTuning(FILE *fp, int details)
+void korvane::reportStreamTuning(FILE *fp, int details, tPvHandle handle)
 {
-    tPvHandle handle = PvHandle;
     char text[2048] = "";
     unsigned long length = 0;
     if (handle == NULL ||
