@@ -193,7 +193,16 @@ private:
     /* Kinds of frame the camera hands back, for the accounting. */
     enum class FrameOutcome { delivered, arrayDropped, bad };
     void handleFrame(tPvFrame *pFrame);
+    struct FrameShape;
     bool deliverFrame(tPvFrame *pFrame, NDArray *pImage);
+    /* The steps of deliverFrame, in order. */
+    FrameShape takeFrame(tPvFrame *pFrame);
+    void reuseLastImage();
+    NDArray *imageFor(tPvFrame *pFrame, NDArray *pImage, FrameShape &shape);
+    void reportArrayDrop();
+    void shapeImage(const tPvFrame *pFrame, NDArray *pImage, FrameShape &shape);
+    void countImage(const tPvFrame *pFrame, NDArray *pImage);
+    void publishImage(NDArray *pImage);
     NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                int bayerConvert, int binX, int binY,
                                int *colorMode, int *bitsPerPixel);
@@ -226,6 +235,7 @@ private:
     void destroySlots();
     NDArray *allocSlotArray();
     bool giveSlotArray(tPvFrame *pFrame);
+    bool refillSlot(tPvFrame *pFrame);
     tPvErr queueSlot(tPvFrame *pFrame);
     void requeueParkedSlots();
     void releaseSlots();

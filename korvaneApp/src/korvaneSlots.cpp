@@ -72,6 +72,14 @@ bool korvane::giveSlotArray(tPvFrame *pFrame)
     return true;
 }
 
+/* A slot whose array goes out as a delivered image takes a fresh one now,
+ * so it never holds the image out with the plug-ins; false, with the slot
+ * untouched, when the pool has none. */
+bool korvane::refillSlot(tPvFrame *pFrame)
+{
+    return giveSlotArray(pFrame);
+}
+
 /* Hands the slot to PvAPI; a refusal parks it for the stream watch. The
  * result is PvAPI's (ePvErrBadHandle without a camera). The first refusal of
  * an episode is reported, unless the camera is going away (a queue clear, an
