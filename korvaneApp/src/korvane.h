@@ -224,6 +224,12 @@ private:
     std::vector<HeldSetting> heldSettings_;
     asynStatus restoreSettings();
     void settingsReadBack();
+    /* The steps of restoreSettings. */
+    bool isFloatParam(int function);
+    void putHeldSettingsBack();
+    void checkWriteBack(int function, int result, int &status);
+    void writeBackFormatAndGeometry(int &status);
+    void writeBackRows(int &status);
     /* The camera action of one parameter write (korvaneSettings.cpp). */
     int applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status);
     int applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
