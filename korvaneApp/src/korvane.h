@@ -138,21 +138,42 @@ protected:
 #define LAST_KV_PARAM KVResendRatioReached
 
 private:
+    /* The camera and its stream. Threads: the connecting one (port thread,
+     * IOC shell at start and exit, link events) writes them; the port thread,
+     * the frame thread, the stream watch and the report read them. All under
+     * the driver lock, except that a connection operation's queue clear
+     * hands PvAPI a copy of PvHandle with the lock released. */
     tPvHandle PvHandle;
+    /* Set in the constructor, freed in the destructor; no lock. */
     char *cameraId;
+    /* The camera's address and ID, as found at connection; link events
+     * compare them under the driver lock. */
     unsigned long uniqueIP;
     unsigned long uniqueId;
-    tPvCameraInfoEx PvCameraInfo;
+    tPvCameraInfoEx PvCameraInfo; /* connecting thread, report; driver lock */
+    /* The frame slots (korvaneSlots.cpp): created in the constructor, freed
+     * in the destructor; their contents under the driver lock. */
     tPvFrame *PvFrames;
+    /* Size of every slot's buffer: written at connection, read by the frame
+     * thread and the port thread; driver lock. */
     int maxFrameSize;
-    int maxPvAPIFrames_;
+    int maxPvAPIFrames_; /* constructor only, then constant */
+    /* Frames still to come of a counted acquisition (-1: continuous): port
+     * thread, frame thread, stream watch, connection; driver lock. */
     int framesRemaining;
+    /* The sensor facts, read at connection: connecting thread writes; the
+     * frame thread (slot arrays), the port thread and the report read;
+     * driver lock. */
     char sensorType[20];
     char IPAddress[50];
     tPvUint32 sensorBits;
     tPvUint32 sensorWidth;
     tPvUint32 sensorHeight;
+    /* Ticks per second of the camera clock: written at connection and by the
+     * frame thread (0 taken as 1), read by the report; driver lock. */
     tPvUint32 timeStampFrequency;
+    /* Host time of the last clock reset: port thread and write-back write,
+     * frame thread reads; driver lock. */
     epicsTimeStamp lastSyncTime;
 
     asynStatus setPixelFormat();
@@ -208,7 +229,8 @@ private:
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
-    /* Bayer conversion value last reported as unsupported (one message). */
+    /* Bayer conversion value last reported as unsupported (one message);
+     * frame thread, driver lock. */
     epicsInt32 reportedBayerConvert_ = 0;
 
     /* --- settings written back at a reconnection (korvaneRestore.cpp) --- */
@@ -316,7 +338,8 @@ private:
     void createParams();
     /* The row of a parameter index, null for parameters without one. */
     const KVParamRow *rowOf(int function) const;
-    /* Index of every row's parameter; filled once by createParams. */
+    /* Index of every row's parameter; filled once by createParams in the
+     * constructor, read-only after it (any thread, no lock). */
     std::vector<const KVParamRow *> rowOf_;
     /* One row's camera write and readback (korvaneSettings.cpp, korvaneReadback.cpp). */
     int writeRowInt32(const KVParamRow &row, epicsInt32 value, int status);
@@ -333,7 +356,8 @@ private:
     /* At connection: the message when the socket buffer limit is too small. */
     void adviseStreamBuffer();
     void reportStreamTuning(FILE *fp, int details, tPvHandle handle);
-    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has
+     * them; set in the constructor, then constant. */
     int streamThreadPriority_ = 0;
 
     /* --- identity (korvaneIdentity.cpp) --- */
