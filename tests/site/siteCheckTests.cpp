@@ -117,7 +117,11 @@ TEST_F(SiteCheck, EveryDriverParameterHasRecordsAndEverySettingItsReadback)
         }
     }
     // Commands act and have no readback; everything else the driver reports back.
-    const std::set<std::string> commands = {"KV_READ_STATISTICS", "KV_RESET_TIMER", "KV_TRIGGER_SOFTWARE"};
+    std::set<std::string> commands;
+    for (size_t i = 0; i < KVParamTable::numCreated(); i++)
+        if (KVParamTable::rows[i].direction == KVDirection::command)
+            commands.insert(KVParamTable::rows[i].drvInfo);
+    EXPECT_EQ(commands, (std::set<std::string>{"KV_READ_STATISTICS", "KV_RESET_TIMER", "KV_TRIGGER_SOFTWARE"}));
     for (const auto &p : params) {
         EXPECT_GT(inputs[p.first] + outputs[p.first], 0) << "no record for " << p.first;
         if (!commands.count(p.first)) {
