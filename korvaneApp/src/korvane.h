@@ -18,6 +18,7 @@
 #include <ADDriver.h>
 
 #include "PvApi.h"
+#include "korvaneFrameAccounting.h"
 
 struct KVParamRow;
 struct KVRowRead;
@@ -212,7 +213,7 @@ private:
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
     /* Kinds of frame the camera hands back, for the accounting. */
-    enum class FrameOutcome { delivered, arrayDropped, bad };
+    using FrameOutcome = KVFrameAccounting::Outcome;
     void handleFrame(tPvFrame *pFrame);
     struct FrameShape;
     bool deliverFrame(tPvFrame *pFrame, NDArray *pImage);
@@ -291,20 +292,13 @@ private:
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
     asynStatus startCamera(bool resuming);
-    /* For the life of the driver: frames the camera handed back, and of
-     * them delivered, not delivered for want of an array, and bad. Written
-     * under the driver lock; atomic because the report reads them without. */
-    std::atomic<epicsUInt32> framesReceived_{0};
-    std::atomic<epicsUInt32> framesDelivered_{0};
-    std::atomic<epicsUInt32> framesArrayDropped_{0};
-    std::atomic<epicsUInt32> framesBad_{0};
-    /* The running counted acquisition: requested images, and of the frames
-     * it took so far the bad, undelivered and camera-dropped ones. */
+    /* Every frame the camera handed back, for the life of the driver and for
+     * the running acquisition (korvaneFrameAccounting.h says who and when). */
+    KVFrameAccounting accounting_;
+    /* The running counted acquisition: requested images and image mode;
+     * port thread and connection, driver lock. */
     epicsInt32 acqRequested_ = 0;
     epicsInt32 acqImageMode_ = 0;
-    epicsUInt32 acqBad_ = 0;
-    epicsUInt32 acqArrayDropped_ = 0;
-    epicsUInt32 acqCameraDropped_ = 0;
     /* The camera's StatFramesDropped when the acquisition (re)started. */
     epicsUInt32 cameraDropBase_ = 0;
     bool cameraDropBaseKnown_ = false;

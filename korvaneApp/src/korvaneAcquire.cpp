@@ -22,33 +22,21 @@ int korvane::resetBadFrames()
 
 void korvane::countFrame(FrameOutcome outcome)
 {
-    framesReceived_++;
-    lastFrameTime_ = std::chrono::steady_clock::now();
-    epicsInt32 counter = 0;
-    switch (outcome) {
-    case FrameOutcome::delivered:
-        framesDelivered_++;
-        break;
-    case FrameOutcome::arrayDropped:
-        framesArrayDropped_++;
-        getIntegerParam(KVArraysDropped, &counter);
-        setIntegerParam(KVArraysDropped, kvWrapIncrement(counter));
-        break;
-    case FrameOutcome::bad:
-        framesBad_++;
-        getIntegerParam(KVBadFrameCounter, &counter);
-        setIntegerParam(KVBadFrameCounter, kvWrapIncrement(counter));
-        break;
-    }
-
     /* Every frame the camera took counts toward the end of a counted
      * acquisition, delivered or not: the camera stops after that many. */
+    accounting_.count(outcome, framesRemaining > 0);
+    lastFrameTime_ = std::chrono::steady_clock::now();
+    epicsInt32 counter = 0;
+    if (outcome == FrameOutcome::arrayDropped) {
+        getIntegerParam(KVArraysDropped, &counter);
+        setIntegerParam(KVArraysDropped, kvWrapIncrement(counter));
+    } else if (outcome == FrameOutcome::bad) {
+        getIntegerParam(KVBadFrameCounter, &counter);
+        setIntegerParam(KVBadFrameCounter, kvWrapIncrement(counter));
+    }
+
     if (framesRemaining > 0) {
         framesRemaining--;
-        if (outcome == FrameOutcome::bad)
-            acqBad_++;
-        else if (outcome == FrameOutcome::arrayDropped)
-            acqArrayDropped_++;
         if (framesRemaining == 0)
             endAcquisition();
     } else if (framesRemaining == 0 && outcome == FrameOutcome::delivered) {
@@ -87,12 +75,12 @@ void korvane::countCameraDrops()
     if (PvAttrUint32Get(PvHandle, "StatFramesDropped", &dropped) != ePvErrSuccess)
         return;
     const epicsUInt32 sinceStart = (epicsUInt32)dropped - cameraDropBase_;
-    if (sinceStart <= acqCameraDropped_)
+    if (sinceStart <= accounting_.acquisitionCameraDropped())
         return;
-    epicsUInt32 fresh = sinceStart - acqCameraDropped_;
+    epicsUInt32 fresh = sinceStart - accounting_.acquisitionCameraDropped();
     if (fresh > (epicsUInt32)framesRemaining)
         fresh = (epicsUInt32)framesRemaining;
-    acqCameraDropped_ += fresh;
+    accounting_.cameraDropped(fresh);
     framesRemaining -= (int)fresh;
     setIntegerParam(KVFramesDropped, kvUint32ToInt(dropped));
     if (framesRemaining == 0)
@@ -108,14 +96,15 @@ void korvane::endAcquisition()
     epicsInt32 good = 0;
     getIntegerParam(ADNumImagesCounter, &good);
     char message[160];
-    const epicsUInt32 lost = acqBad_ + acqArrayDropped_ + acqCameraDropped_;
+    const epicsUInt32 lost = accounting_.acquisitionLost();
     if (lost == 0)
         snprintf(message, sizeof message, "Acquisition done: %d images", good);
     else
         snprintf(message, sizeof message,
                  "Acquisition done: %d of %d images; %u bad, %u dropped (no free "
                  "array), %u dropped by the camera",
-                 good, acqRequested_, acqBad_, acqArrayDropped_, acqCameraDropped_);
+                 good, acqRequested_, accounting_.acquisitionBad(),
+                 accounting_.acquisitionArrayDropped(), accounting_.acquisitionCameraDropped());
     setIntegerParam(ADAcquire, 0);
     setIntegerParam(ADStatus, ADStatusIdle);
     setStringParam(ADStatusMessage, message);
@@ -166,7 +155,7 @@ asynStatus korvane::startCamera(bool resuming)
     cameraDropBaseKnown_ =
         PvAttrUint32Get(PvHandle, "StatFramesDropped", &dropped) == ePvErrSuccess;
     /* Drops already counted stay counted across a resume. */
-    cameraDropBase_ = (epicsUInt32)dropped - acqCameraDropped_;
+    cameraDropBase_ = (epicsUInt32)dropped - accounting_.acquisitionCameraDropped();
     lastFrameTime_ = std::chrono::steady_clock::now();
 
     const bool counted = framesRemaining > 0;
@@ -212,7 +201,7 @@ asynStatus korvane::startAcquisition()
     }
     acqImageMode_ = imageMode;
     acqRequested_ = framesRemaining;
-    acqBad_ = acqArrayDropped_ = acqCameraDropped_ = 0;
+    accounting_.startAcquisition();
     setIntegerParam(ADNumImagesCounter, 0);
     setIntegerParam(ADStatus, ADStatusAcquire);
     setStringParam(ADStatusMessage, "Acquiring");

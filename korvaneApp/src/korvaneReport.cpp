@@ -89,10 +89,11 @@ void korvane::report(FILE *fp, int details)
         unlock();
     }
     {
-        camera.received = framesReceived_.load();
-        camera.delivered = framesDelivered_.load();
-        camera.arrayDropped = framesArrayDropped_.load();
-        camera.bad = framesBad_.load();
+        const KVFrameAccounting::Totals totals = accounting_.totals();
+        camera.received = totals.received;
+        camera.delivered = totals.delivered;
+        camera.arrayDropped = totals.arrayDropped;
+        camera.bad = totals.bad;
     }
     tPvCameraInfoEx cameras[maxListedCameras] = {};
     unsigned long numSeen = 0;
