@@ -96,6 +96,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         }
         void *buffer = slot(0)->ImageBuffer;
         const std::string before = traced();
+        A::expireFrameReports(drv); // one message per interval
         drv->frameCallback(complete(0, ePvFmtMono8, c.width, c.height, c.status));
         EXPECT_EQ(++expected, getInt("KV_BAD_FRAME_COUNTER"));
         if (kept) {

@@ -301,9 +301,14 @@ TEST_F(PowerCycleRestore, ARefusedSettingIsNamedAndARefusedOffsetIsTriedAgain)
     EXPECT_EQ("249", cam("ExposureValue"));
 }
 
-TEST_F(PowerCycleRestore, AnyNonZeroPolicyIsTheIocAndTheShellCycleIsFollowed)
+TEST_F(PowerCycleRestore, OnlyZeroOrOneIsAPolicyAndTheShellCycleIsFollowed)
 {
-    writeInt("KV_SETTINGS_MASTER", 5);
+    for (epicsInt32 bad : {5, -1, 2}) {
+        std::string message;
+        EXPECT_EQ(asynError, khost::portWriteInt32(port, "KV_SETTINGS_MASTER", bad, &message)) << bad;
+        EXPECT_EQ(KVSettingsMasterCamera, readInt("KV_SETTINGS_MASTER")) << bad;
+    }
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeFloat("GAIN", 9);
     pvsim::clearCallLog(cameraId);
     std::string error;
