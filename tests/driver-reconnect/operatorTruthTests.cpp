@@ -161,17 +161,18 @@ TEST_F(OperatorTruth, IocMasterKeepsItsSettingsWhenAWriteLandsBeforeTheLossIsNot
 }
 
 // Under each settings master, the link lost (unplugged or power-cycled)
-// during each kind of acquisition at full rate; the Multiple runs repeat
-// until a frame was cut off by the loss at least once.
+// during each kind of acquisition at full rate, each loss cutting off a frame
+// in transit.
 TEST_F(OperatorTruth, AfterAResumeTheParametersShowTheCameraAndEveryModeBehaves)
 {
-    start("width=64 height=48 format=Mono8 fast=1");
+    // cutoff: every loss during an acquisition cuts off a frame in transit.
+    start("width=64 height=48 format=Mono8 fast=1 cutoff=1");
     const int requested = 3000;
     unsigned cutOff = 0;
     for (int master : {KVSettingsMasterCamera, KVSettingsMasterIOC}) {
         writeInt("KV_SETTINGS_MASTER", master);
         for (int mode : {ADImageSingle, ADImageMultiple, ADImageContinuous}) {
-            const int runs = mode == ADImageMultiple ? 20 : 2;
+            const int runs = 2; // an unplug, then a power cycle
             for (int run = 0; run < runs; run++) {
                 SCOPED_TRACE("master " + std::to_string(master) + ", mode " + std::to_string(mode) + ", run " +
                              std::to_string(run));
@@ -182,8 +183,9 @@ TEST_F(OperatorTruth, AfterAResumeTheParametersShowTheCameraAndEveryModeBehaves)
                 writeInt("TRIGGER_MODE", mode == ADImageSingle ? 6 : 0);
                 const epicsInt32 arraysBefore = readInt("ARRAY_COUNTER");
                 writeInt("ACQUIRE", 1);
-                if (mode != ADImageSingle)
+                if (mode != ADImageSingle) {
                     ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") >= arraysBefore + 20; }));
+                }
                 const std::string missedBefore = cam("StatPacketsMissed");
                 std::string error;
                 if (powerCycle)
@@ -220,12 +222,11 @@ TEST_F(OperatorTruth, AfterAResumeTheParametersShowTheCameraAndEveryModeBehaves)
                 std::string idle;
                 ASSERT_EQ(0, pvsim::waitCameraIdle(cameraId, 10, &idle)) << idle;
                 expectParametersAsTheCamera();
-                if (!HasFailure() && mode == ADImageMultiple && run >= 3 && cutOff > 0)
-                    break;
             }
         }
     }
     EXPECT_GT(cutOff, 0u) << "no frame was cut off by an unplug; the cut-off path went untested";
+    EXPECT_GT(korvaneTestAccess::framesLinkLost(driver), 0u);
 
     // A new start in each mode behaves as that mode says.
     writeInt("TRIGGER_MODE", 0);

@@ -198,10 +198,21 @@ std::shared_ptr<pvapi::FrameSink> SimCamera::dropLinkLocked()
 
 // The host learns of the loss before any frame cut off by it is handed back,
 // as a real link's frames stop arriving with the link.
-void SimCamera::streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration)
+void SimCamera::streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration,
+                               bool wasAcquiring)
 {
+    // With the cutoff option a frame is on the wire when the link goes: it
+    // comes back with missing data.
+    tPvFrame *inTransit = nullptr;
+    if (sink && wasAcquiring && options_.cutOff)
+        inTransit = sink->acquireBuffer();
     if (sink)
         sink->streamLost();
+    if (inTransit) {
+        sink->completeBuffer(inTransit, ePvErrDataMissing);
+        std::lock_guard<std::mutex> lock(mutex_);
+        countCompletion(ePvErrDataMissing, imageBytes(currentShape()));
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (lostGeneration > lostToldGeneration_)
@@ -214,15 +225,17 @@ bool SimCamera::unplug()
 {
     std::shared_ptr<pvapi::FrameSink> sink;
     uint64_t lostGeneration = 0;
+    bool wasAcquiring = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
+        wasAcquiring = acquiring_;
         sink = dropLinkLocked();
         lostGeneration = generation_;
     }
     wake_.notify_all();
-    streamLostTold(sink, lostGeneration);
+    streamLostTold(sink, lostGeneration, wasAcquiring);
     return true;
 }
 
@@ -230,10 +243,12 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
 {
     std::shared_ptr<pvapi::FrameSink> sink;
     uint64_t lostGeneration = 0;
+    bool wasAcquiring = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
+        wasAcquiring = acquiring_;
         sink = dropLinkLocked();
         framesLeft_ = -1;
         // What the camera held in its volatile memory is gone.
@@ -249,7 +264,7 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
         lostGeneration = generation_;
     }
     wake_.notify_all();
-    streamLostTold(sink, lostGeneration);
+    streamLostTold(sink, lostGeneration, wasAcquiring);
     return true;
 }
 

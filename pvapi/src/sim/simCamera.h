@@ -116,7 +116,7 @@ private:
     // The link goes down: old handles die, the acquisition stops; returns the sink to tell. mutex_ held.
     std::shared_ptr<pvapi::FrameSink> dropLinkLocked();
     // After a drop, without mutex_: tells the sink, then records it.
-    void streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration);
+    void streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration, bool wasAcquiring);
     void waitLossTold(std::unique_lock<std::mutex> &lock, uint64_t frameGeneration);
 
     const unsigned long uniqueId_;
