@@ -209,10 +209,18 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
         status = setIntegerParam(function, value);
 
     status = applyInt32Setting(pasynUser, function, value, status);
-    if (status != asynSuccess)
+    if (status != asynSuccess) {
         undoFailedWrite(undo);
-    else
-        writeBackSkipped_.erase(function); /* the camera takes it now */
+    } else {
+        /* The camera takes it now; the write-back names a pixel format by
+         * its data type and the region by its binning. */
+        writeBackSkipped_.erase(function);
+        if (function == NDColorMode)
+            writeBackSkipped_.erase(NDDataType);
+        for (int i = 0; i < undo.count; i++)
+            if (undo.held[i].function == ADBinX)
+                writeBackSkipped_.erase(ADBinX);
+    }
 
     status |= readParameters();
 
