@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <ADDriver.h>
 
 #include "PvApi.h"
+#include "korvaneRateLimit.h"
 
 /* Form of NDArray::timeStamp, chosen by KV_TIMESTAMP_TYPE. */
 typedef enum {
@@ -175,7 +177,9 @@ private:
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
     /* Kinds of frame the camera hands back, for the accounting. */
-    enum class FrameOutcome { delivered, arrayDropped, bad };
+    /* linkLost: cut off or handed back by the loss of the link; it does not
+     * count toward the end of a counted acquisition and is taken again. */
+    enum class FrameOutcome { delivered, arrayDropped, bad, linkLost };
     void handleFrame(tPvFrame *pFrame);
     bool deliverFrame(tPvFrame *pFrame, NDArray *pImage);
     NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
@@ -183,6 +187,9 @@ private:
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
+    /* Per-frame messages (driver lock): bad frames, a converted image
+     * without an array, an unknown pixel format. */
+    KVRateLimit badFrameReport_, conversionReport_, formatReport_;
     /* Bayer conversion value last reported as unsupported (one message). */
     epicsInt32 reportedBayerConvert_ = 0;
 
@@ -200,6 +207,31 @@ private:
     int numHeldSettings_ = 0;
     asynStatus restoreSettings();
     void settingsReadBack();
+    /* Settings the write-back leaves out: the camera lacks them or refused
+     * them at an earlier write-back (each reported once). A write the camera
+     * takes puts the setting back in. */
+    std::set<int> writeBackSkipped_;
+
+    /* --- checks and undo of parameter writes (korvaneWriteChecks.cpp) --- */
+    struct WriteUndo {
+        struct Held {
+            int function;
+            bool isFloat;
+            bool defined;
+            epicsInt32 intValue;
+            epicsFloat64 floatValue;
+        };
+        Held held[6];
+        int count = 0;
+        bool readStats = false; /* the setting is read back by readStats */
+    };
+    bool isReadOnly(int function) const;
+    /* A reason to refuse the write, or null; may clamp *value. */
+    const char *int32Refusal(int function, epicsInt32 *value);
+    const char *float64Refusal(int function, epicsFloat64 value);
+    WriteUndo holdForWrite(int function);
+    void undoFailedWrite(const WriteUndo &undo);
+
     /* The camera action of one parameter write (korvaneSettings.cpp). */
     int applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status);
     int applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
@@ -230,6 +262,9 @@ private:
     void endAcquisition();
     void acquisitionFailed(const char *what, int status);
     void suspendAcquisition();
+    void postAcquireAfterDisconnect();
+    /* An acquisition stood while the port was disconnected (driver lock). */
+    bool acquireShownDisconnected_ = false;
     void resumeAcquisition();
     asynStatus framesFitBuffers(const char *functionName);
     asynStatus startAcquisition();
@@ -242,6 +277,8 @@ private:
     std::atomic<epicsUInt32> framesDelivered_{0};
     std::atomic<epicsUInt32> framesArrayDropped_{0};
     std::atomic<epicsUInt32> framesBad_{0};
+    /* Frames cut off or handed back by the loss of the link (not received). */
+    std::atomic<epicsUInt32> framesLinkLost_{0};
     /* The running counted acquisition: requested images, and of the frames
      * it took so far the bad, undelivered and camera-dropped ones. */
     epicsInt32 acqRequested_ = 0;

@@ -27,69 +27,87 @@ int imageModeFromSymbol(const char *symbol)
 asynStatus korvane::readParameters()
 {
     static const char *functionName = "readParameters";
-    /* A failed read leaves these as they were, and the parameter is set
-     * from them all the same; they start defined on every call. */
+    /* A read that fails leaves its parameter as it was: the camera may be
+     * gone, and what the parameters hold is then what is written back to it
+     * when it returns. */
     tPvUint32 intValue = 0;
     tPvFloat32 floatValue = 0.0f;
     char symbol[20] = "";
     unsigned long symbolLength = 0;
-    int status;
+    int status = asynSuccess;
+    auto readUint = [&](const char *attribute) {
+        int readStatus = PvAttrUint32Get(PvHandle, attribute, &intValue);
+        status |= readStatus;
+        return readStatus == ePvErrSuccess;
+    };
+    auto readSymbol = [&](const char *attribute) {
+        symbol[0] = '\0';
+        int readStatus = PvAttrEnumGet(PvHandle, attribute, symbol, sizeof(symbol), &symbolLength);
+        status |= readStatus;
+        return readStatus == ePvErrSuccess;
+    };
 
-    status = PvAttrUint32Get(PvHandle, "TotalBytesPerFrame", &intValue);
-    setIntegerParam(NDArraySize, kvUint32ToInt(intValue));
+    if (readUint("TotalBytesPerFrame"))
+        setIntegerParam(NDArraySize, kvUint32ToInt(intValue));
 
-    status |= PvAttrEnumGet(PvHandle, "PixelFormat", symbol, sizeof(symbol), &symbolLength);
-    int dataType = NDUInt8;
-    int colorMode = NDColorModeMono;
-    bool formatKnown = false;
-    for (const KVPixelFormat &entry : KVPixelFormats) {
-        if (strcmp(entry.symbol, symbol) == 0) {
-            dataType = entry.dataType;
-            colorMode = entry.colorMode;
-            formatKnown = true;
-            break;
+    if (readSymbol("PixelFormat")) {
+        int dataType = NDUInt8;
+        int colorMode = NDColorModeMono;
+        bool formatKnown = false;
+        for (const KVPixelFormat &entry : KVPixelFormats) {
+            if (strcmp(entry.symbol, symbol) == 0) {
+                dataType = entry.dataType;
+                colorMode = entry.colorMode;
+                formatKnown = true;
+                break;
+            }
         }
+        if (!formatKnown)
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: error unsupported data type %d and/or color mode %d\n",
+                      driverName, functionName, dataType, colorMode);
+        status |= setIntegerParam(NDDataType, dataType);
+        status |= setIntegerParam(NDColorMode, colorMode);
     }
-    if (!formatKnown)
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: error unsupported data type %d and/or color mode %d\n",
-                  driverName, functionName, dataType, colorMode);
-    status |= setIntegerParam(NDDataType, dataType);
-    status |= setIntegerParam(NDColorMode, colorMode);
 
     status |= getGeometry();
 
-    status |= PvAttrUint32Get(PvHandle, "AcquisitionFrameCount", &intValue);
-    status |= setIntegerParam(ADNumImages, kvUint32ToInt(intValue));
+    if (readUint("AcquisitionFrameCount"))
+        status |= setIntegerParam(ADNumImages, kvUint32ToInt(intValue));
 
-    status |= PvAttrEnumGet(PvHandle, "AcquisitionMode", symbol, sizeof(symbol), &symbolLength);
-    int imageMode = imageModeFromSymbol(symbol);
-    if (imageMode < 0) {
-        imageMode = ADImageSingle;
-        status |= asynError;
+    if (readSymbol("AcquisitionMode")) {
+        int imageMode = imageModeFromSymbol(symbol);
+        if (imageMode < 0) {
+            imageMode = ADImageSingle;
+            status |= asynError;
+        }
+        status |= setIntegerParam(ADImageMode, imageMode);
     }
-    status |= setIntegerParam(ADImageMode, imageMode);
 
-    status |= PvAttrEnumGet(PvHandle, "FrameStartTriggerMode", symbol, sizeof(symbol), &symbolLength);
-    int triggerMode = kvSymbolIndex(KVTriggerStartModes, symbol);
-    if (triggerMode < 0) {
-        triggerMode = 0;
-        status |= asynError;
+    if (readSymbol("FrameStartTriggerMode")) {
+        int triggerMode = kvSymbolIndex(KVTriggerStartModes, symbol);
+        if (triggerMode < 0) {
+            triggerMode = 0;
+            status |= asynError;
+        }
+        status |= setIntegerParam(ADTriggerMode, triggerMode);
     }
-    status |= setIntegerParam(ADTriggerMode, triggerMode);
 
     status |= setIntegerParam(ADNumExposures, 1);
 
-    status |= PvAttrUint32Get(PvHandle, "ExposureValue", &intValue);
-    status |= setDoubleParam(ADAcquireTime, kvMicrosecondsToSeconds(intValue));
+    if (readUint("ExposureValue"))
+        status |= setDoubleParam(ADAcquireTime, kvMicrosecondsToSeconds(intValue));
 
-    status |= PvAttrFloat32Get(PvHandle, "FrameRate", &floatValue);
-    double rate = floatValue;
-    if (rate == 0.0) rate = 1.0;
-    status |= setDoubleParam(ADAcquirePeriod, 1.0 / rate);
+    int rateStatus = PvAttrFloat32Get(PvHandle, "FrameRate", &floatValue);
+    status |= rateStatus;
+    if (rateStatus == ePvErrSuccess) {
+        double rate = floatValue;
+        if (rate == 0.0) rate = 1.0;
+        status |= setDoubleParam(ADAcquirePeriod, 1.0 / rate);
+    }
 
-    status |= PvAttrUint32Get(PvHandle, "GainValue", &intValue);
-    status |= setDoubleParam(ADGain, static_cast<double>(static_cast<epicsUInt32>(intValue)));
+    if (readUint("GainValue"))
+        status |= setDoubleParam(ADGain, static_cast<double>(static_cast<epicsUInt32>(intValue)));
 
     callParamCallbacks();
 

@@ -65,6 +65,8 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "  Frames received:   %u (delivered %u, dropped for want of an array %u, bad %u)\n",
                 framesReceived_.load(), framesDelivered_.load(), framesArrayDropped_.load(),
                 framesBad_.load());
+        fprintf(fp, "  Frames lost with the link: %u (taken again on resume)\n",
+                framesLinkLost_.load());
         fputc('\n', fp);
         fprintf(fp, "List of all Korvane cameras found (total=%d):\n", static_cast<int>(numListed));
         for (unsigned long i = 0; i < numListed; i++) {

@@ -87,26 +87,38 @@ asynStatus korvane::restoreSettings()
               driverName, functionName, uniqueId);
 
     int status = asynSuccess;
-    /* A refused write is named and the rest go on; the readback that follows
-     * shows what the camera kept. */
+    /* A refused write is named once and left out of later write-backs; a
+     * camera without the attribute has no such setting to take (named once,
+     * quietly). The readback that follows shows what the camera kept. */
     auto check = [&](int function, int result) {
-        /* a camera without the attribute has no such setting to take */
-        if (result == asynSuccess || result == ePvErrNotFound)
+        if (result == asynSuccess)
             return;
         const char *name = "";
         getParamName(function, &name);
+        /* A camera that went away meanwhile refused nothing. */
+        if (result == ePvErrNotFound || result == ePvErrOutOfRange ||
+            result == ePvErrWrongType || result == ePvErrBadParameter)
+            writeBackSkipped_.insert(function);
+        if (result == ePvErrNotFound) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+                      "%s:%s: camera %lu lacks %s; it is not written back\n",
+                      driverName, functionName, uniqueId, name ? name : "");
+            return;
+        }
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: camera %lu did not take %s back, status=%d\n",
                   driverName, functionName, uniqueId, name ? name : "", result);
         status |= result;
     };
+    auto skipped = [&](int function) { return writeBackSkipped_.count(function) != 0; };
 
     /* Region sizes are clipped against this camera's sensor. */
     setIntegerParam(ADMaxSizeX, static_cast<epicsInt32>(sensorWidth));
     setIntegerParam(ADMaxSizeY, static_cast<epicsInt32>(sensorHeight));
 
     /* One pixel-format write takes data type and colour mode together. */
-    check(NDDataType, applyInt32Setting(pasynUserSelf, NDDataType, 0, asynSuccess));
+    if (!skipped(NDDataType))
+        check(NDDataType, applyInt32Setting(pasynUserSelf, NDDataType, 0, asynSuccess));
     /* One geometry write covers binning, offsets and sizes, offsets first. A
      * camera that caps offsets against the current size refuses an offset
      * at full size and takes it in a second pass, the first having set the
@@ -117,6 +129,8 @@ asynStatus korvane::restoreSettings()
     check(ADBinX, geometry);
 
     for (int function : rest) {
+        if (skipped(function))
+            continue;
         epicsInt32 intValue = 0;
         epicsFloat64 floatValue = 0.0, workingValue = 0.0;
         if (isFloat(function)) {

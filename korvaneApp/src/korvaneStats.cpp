@@ -18,8 +18,9 @@ const char *const unsupportedText = "Unsupported parameter";
 asynStatus korvane::readStats()
 {
     static const char *functionName = "readStats";
-    /* A failed read leaves these as they were, and the parameter is set
-     * from them all the same; they start defined on every call. */
+    /* A read that fails leaves its parameter as it was: the camera may be
+     * gone, and with the IOC as settings master what the parameters hold is
+     * written back to it when it returns. */
     char text[50] = "";
     unsigned long textLength = 0;
     tPvUint32 value = 0;
@@ -36,14 +37,23 @@ asynStatus korvane::readStats()
             return;
         }
         status |= readStatus;
-        status |= setStringParam(param, text);
+        if (readStatus == ePvErrSuccess)
+            status |= setStringParam(param, text);
     };
     setText(KVDriverType, PvAttrEnumGet(PvHandle, "StatDriverType", text, sizeof(text), &textLength));
     setText(KVFilterVersion,
             PvAttrStringGet(PvHandle, "StatFilterVersion", text, sizeof(text), &textLength));
 
-    status |= PvAttrFloat32Get(PvHandle, "StatFrameRate", &floatValue);
-    status |= setDoubleParam(KVFrameRate, static_cast<double>(floatValue));
+    auto readUint = [&](const char *attribute) {
+        int readStatus = PvAttrUint32Get(PvHandle, attribute, &value);
+        status |= readStatus;
+        return readStatus == ePvErrSuccess;
+    };
+
+    int rateStatus = PvAttrFloat32Get(PvHandle, "StatFrameRate", &floatValue);
+    status |= rateStatus;
+    if (rateStatus == ePvErrSuccess)
+        status |= setDoubleParam(KVFrameRate, static_cast<double>(floatValue));
 
     const struct {
         const char *attribute;
@@ -62,24 +72,25 @@ asynStatus korvane::readStats()
         {"StatPacketsResent", KVPacketsResent},
     };
     for (const auto &counter : counters) {
-        status |= PvAttrUint32Get(PvHandle, counter.attribute, &value);
-        status |= setIntegerParam(counter.param, kvUint32ToInt(value));
+        if (readUint(counter.attribute))
+            status |= setIntegerParam(counter.param, kvUint32ToInt(value));
     }
 
-    status |= PvAttrUint32Get(PvHandle, "SyncInLevels", &value);
-    status |= setIntegerParam(KVSyncIn1Level, static_cast<int>(value & 1));
-    status |= setIntegerParam(KVSyncIn2Level, static_cast<int>((value >> 1) & 1));
+    if (readUint("SyncInLevels")) {
+        status |= setIntegerParam(KVSyncIn1Level, static_cast<int>(value & 1));
+        status |= setIntegerParam(KVSyncIn2Level, static_cast<int>((value >> 1) & 1));
+    }
 
-    status |= PvAttrUint32Get(PvHandle, "SyncOutGpoLevels", &value);
-    status |= setIntegerParam(KVSyncOut1Level, static_cast<int>(value & 1));
-    status |= setIntegerParam(KVSyncOut2Level, static_cast<int>((value >> 1) & 1));
-    status |= setIntegerParam(KVSyncOut3Level, static_cast<int>((value >> 2) & 1));
+    if (readUint("SyncOutGpoLevels")) {
+        status |= setIntegerParam(KVSyncOut1Level, static_cast<int>(value & 1));
+        status |= setIntegerParam(KVSyncOut2Level, static_cast<int>((value >> 1) & 1));
+        status |= setIntegerParam(KVSyncOut3Level, static_cast<int>((value >> 2) & 1));
+    }
 
-    status |= PvAttrUint32Get(PvHandle, "FrameStartTriggerDelay", &value);
-    status |= setDoubleParam(KVTriggerDelay, kvMicrosecondsToSeconds(value));
+    if (readUint("FrameStartTriggerDelay"))
+        status |= setDoubleParam(KVTriggerDelay, kvMicrosecondsToSeconds(value));
 
-    /* Symbols map to their table index; a failed read maps the previous
-     * attribute's symbol still in the buffer. */
+    /* Symbols map to their table index. */
     auto readMode = [&](const char *attribute, int param, const auto &table, bool mayBeMissing) {
         int readStatus = PvAttrEnumGet(PvHandle, attribute, text, sizeof(text), &textLength);
         if (mayBeMissing && readStatus == ePvErrNotFound) {
@@ -87,6 +98,8 @@ asynStatus korvane::readStats()
             return;
         }
         status |= readStatus;
+        if (readStatus != ePvErrSuccess)
+            return;
         int index = kvSymbolIndex(table, text);
         if (index < 0) {
             index = 0;
@@ -105,10 +118,10 @@ asynStatus korvane::readStats()
     readMode("Strobe1Mode", KVStrobe1Mode, KVStrobeModes, false);
     readMode("Strobe1ControlledDuration", KVStrobe1CtlDuration, onOffModes, false);
 
-    status |= PvAttrUint32Get(PvHandle, "Strobe1Delay", &value);
-    status |= setDoubleParam(KVStrobe1Delay, kvMicrosecondsToSeconds(value));
-    status |= PvAttrUint32Get(PvHandle, "Strobe1Duration", &value);
-    status |= setDoubleParam(KVStrobe1Duration, kvMicrosecondsToSeconds(value));
+    if (readUint("Strobe1Delay"))
+        status |= setDoubleParam(KVStrobe1Delay, kvMicrosecondsToSeconds(value));
+    if (readUint("Strobe1Duration"))
+        status |= setDoubleParam(KVStrobe1Duration, kvMicrosecondsToSeconds(value));
 
     status |= readStreamTuning();
 

@@ -36,6 +36,24 @@ public:
     static asynStatus connectCamera(korvane *d) { return d->connectCamera(); }
     static asynStatus syncTimer(korvane *d) { return d->syncTimer(); }
 
+    // Per-frame messages: as if their interval had passed.
+    static void expireFrameReports(korvane *d)
+    {
+        d->badFrameReport_.expire();
+        d->conversionReport_.expire();
+        d->formatReport_.expire();
+    }
+    // Some slot is parked (waiting to be queued again); takes the driver lock.
+    static bool anyParked(korvane *d)
+    {
+        d->lock();
+        bool parked = false;
+        for (bool p : d->parked_) parked = parked || p;
+        d->unlock();
+        return parked;
+    }
+    static unsigned framesLinkLost(korvane *d) { return d->framesLinkLost_.load(); }
+
     // Base-class members tests need.
     static NDArrayPool *pool(korvane *d) { return d->pNDArrayPool; }
     static NDArray *lastArray(korvane *d) { return d->pArrays[0]; }
