@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "PvApi.h"
 #include "korvaneFrameAccounting.h"
+#include "korvaneRateLimit.h"
 
 struct KVParamRow;
 struct KVRowRead;
@@ -230,6 +232,9 @@ private:
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
+    /* Per-frame messages (frame thread, driver lock): bad frames, a
+     * converted image without an array, an unknown pixel format. */
+    KVRateLimit badFrameReport_, conversionReport_, formatReport_;
     /* Bayer conversion value last reported as unsupported (one message);
      * frame thread, driver lock. */
     epicsInt32 reportedBayerConvert_ = 0;
@@ -253,6 +258,31 @@ private:
     void checkWriteBack(int function, int result, int &status);
     void writeBackFormatAndGeometry(int &status);
     void writeBackRows(int &status);
+    /* Settings the write-back leaves out: the camera lacks them or refused
+     * them at an earlier write-back (each reported once). A write the camera
+     * takes puts the setting back in. */
+    std::set<int> writeBackSkipped_;
+
+    /* --- checks and undo of parameter writes (korvaneWriteChecks.cpp) --- */
+    struct WriteUndo {
+        struct Held {
+            int function;
+            bool isFloat;
+            bool defined;
+            epicsInt32 intValue;
+            epicsFloat64 floatValue;
+        };
+        Held held[6];
+        int count = 0;
+        bool readStats = false; /* the setting is read back by readStats */
+    };
+    bool isReadOnly(int function) const;
+    /* A reason to refuse the write, or null; may clamp *value. */
+    const char *int32Refusal(int function, epicsInt32 *value);
+    const char *float64Refusal(int function, epicsFloat64 value);
+    WriteUndo holdForWrite(int function);
+    void undoFailedWrite(const WriteUndo &undo);
+
     /* The camera action of one parameter write (korvaneSettings.cpp). */
     int applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status);
     int applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
@@ -287,6 +317,9 @@ private:
     void endAcquisition();
     void acquisitionFailed(const char *what, int status);
     void suspendAcquisition();
+    void postAcquireAfterDisconnect();
+    /* An acquisition stood while the port was disconnected (driver lock). */
+    bool acquireShownDisconnected_ = false;
     void resumeAcquisition();
     asynStatus framesFitBuffers(const char *functionName);
     asynStatus startAcquisition();

@@ -20,8 +20,51 @@ int korvane::resetBadFrames()
     return setIntegerParam(KVBadFrameCounter, 0);
 }
 
+namespace {
+/* The parameter's status where this asyn has it (it marks the parameter
+ * changed, so the next callbacks post its value); false where it has not. */
+template <class Driver>
+auto markParamStatus(Driver *driver, int index, asynStatus status, int)
+    -> decltype(driver->setParamStatus(index, status), bool())
+{
+    driver->setParamStatus(index, status);
+    return true;
+}
+template <class Driver>
+bool markParamStatus(Driver *, int, asynStatus, long)
+{
+    return false;
+}
+} // namespace
+
+/* An Acquire write refused while the port was disconnected left its record
+ * showing the refused value; an output record that follows the parameter
+ * (asyn:READBACK) shows the truth again only if ADAcquire is posted. */
+void korvane::postAcquireAfterDisconnect()
+{
+    if (!acquireShownDisconnected_)
+        return;
+    acquireShownDisconnected_ = false;
+    if (markParamStatus(this, ADAcquire, asynSuccess, 0))
+        return;
+    /* Without parameter statuses only a change is posted: the other value
+     * goes out first, within this one locked section, so nothing that reads
+     * the parameter sees it. */
+    epicsInt32 acquire = 0;
+    getIntegerParam(ADAcquire, &acquire);
+    if (!acquire)
+        return; /* it ended: the change from 1 is posted anyway */
+    setIntegerParam(ADAcquire, 0);
+    callParamCallbacks();
+    setIntegerParam(ADAcquire, 1);
+}
+
 void korvane::countFrame(FrameOutcome outcome)
 {
+    if (outcome == FrameOutcome::linkLost) {
+        accounting_.count(outcome, false);
+        return;
+    }
     /* Every frame the camera took counts toward the end of a counted
      * acquisition, delivered or not: the camera stops after that many. */
     accounting_.count(outcome, framesRemaining > 0);
@@ -238,13 +281,18 @@ void korvane::suspendAcquisition()
     if (!acquire)
         return;
     cameraDropBaseKnown_ = false;
+    acquireShownDisconnected_ = true;
+    markParamStatus(this, ADAcquire, asynDisconnected, 0);
     setIntegerParam(ADStatus, ADStatusDisconnected);
     setStringParam(ADStatusMessage,
                    "Camera disconnected; the acquisition resumes when it is back");
     callParamCallbacks();
 }
 
-/* After a successful connection: take up the acquisition that stands. */
+/* After a successful connection: take up the acquisition that stands. A
+ * counted one takes exactly the images still missing: what was lost with the
+ * link, bad or dropped is taken again, so its earlier losses no longer count.
+ * What the resume writes to the camera is read back like any other write. */
 void korvane::resumeAcquisition()
 {
     static const char *functionName = "resumeAcquisition";
@@ -252,8 +300,15 @@ void korvane::resumeAcquisition()
     getIntegerParam(ADAcquire, &acquire);
     if (!acquire)
         return;
+    if (framesRemaining > 0 || (framesRemaining == 0 && acqRequested_ > 0)) {
+        epicsInt32 good = 0;
+        getIntegerParam(ADNumImagesCounter, &good);
+        framesRemaining = good < acqRequested_ ? acqRequested_ - good : 0;
+        accounting_.startAcquisition();
+    }
     if (framesRemaining == 0) {
         endAcquisition();
+        postAcquireAfterDisconnect();
         callParamCallbacks();
         return;
     }
@@ -266,5 +321,7 @@ void korvane::resumeAcquisition()
         asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
                   "%s:%s: acquisition resumed, %d frames to go\n", driverName,
                   functionName, framesRemaining);
+    readParameters(); /* reports its own failures */
+    postAcquireAfterDisconnect();
     callParamCallbacks();
 }

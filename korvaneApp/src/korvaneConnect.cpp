@@ -354,7 +354,18 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
         return asynSuccess;
     suspendAcquisition();
 
-    /* The driver lock is released here and only here: these calls wait for
+    /* The port says disconnected together with STATUS 9, before the queue
+     * clear below, which a camera that went away may make wait. */
+    asynStatus status = asynSuccess;
+    if (markPortDisconnected) {
+        status = pasynManager->exceptionDisconnect(pasynUserSelf);
+        if (status != asynSuccess)
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: error calling pasynManager->exceptionDisconnect, error=%s\n",
+                      driverName, functionName, pasynUserSelf->errorMessage);
+    }
+
+    /* The driver lock is released around these calls: they wait for
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
@@ -377,13 +388,6 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
     releaseSlots();
     PvHandle = NULL;
 
-    /* A failed connection attempt closes a camera it never marked connected. */
-    asynStatus status =
-        markPortDisconnected ? pasynManager->exceptionDisconnect(pasynUserSelf) : asynSuccess;
-    if (status != asynSuccess)
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: error calling pasynManager->exceptionDisconnect, error=%s\n",
-                  driverName, functionName, pasynUserSelf->errorMessage);
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Camera disconnected; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);
     return status;

@@ -20,6 +20,7 @@
 #include "korvaneConvertThreads.h"
 #include "korvaneInternal.h"
 #include "korvaneLock.h"
+#include "korvaneRateLimit.h"
 
 namespace {
 
@@ -65,23 +66,43 @@ void korvane::frameCallback(tPvFrame *pFrame)
 /* One frame handed back, lock held. Every frame the camera completed ends
  * as exactly one of delivered, dropped for want of an array, or bad, and its
  * slot goes back into the queue with an array; only the cancelled frames of
- * the driver's own queue clear are left to the disconnect. */
+ * the driver's own queue clear are left to the disconnect. A frame that the
+ * loss of the link cut off or returned is none of these: it is counted with
+ * the loss and taken again when the acquisition resumes. */
 void korvane::handleFrame(tPvFrame *pFrame)
 {
     static const char *functionName = "frameCallback";
     const uint32_t status = raw32(pFrame->Status);
 
-    if (status == ePvErrCancelled) {
-        if (clearingQueue_)
+    if (status != ePvErrSuccess) {
+        if (status == ePvErrCancelled && clearingQueue_)
             return;
-        /* Not our clear: a stream that ends hands queued frames back this
-         * way too, and then the re-queue finds the camera gone. */
+        /* The slot keeps its array, so it can go back first: a camera that
+         * is gone refuses it, which tells a frame cut off by the loss (the
+         * link's frames come back cancelled, unplugged or incomplete) from
+         * one the camera spoilt. */
         const tPvErr queued = queueSlot(pFrame);
-        if (PvHandle == nullptr || queued == ePvErrUnplugged || queued == ePvErrBadHandle)
+        bool linkGone = status == ePvErrUnplugged;
+        if (status == ePvErrCancelled)
+            linkGone = PvHandle == nullptr || queued == ePvErrUnplugged ||
+                       queued == ePvErrBadHandle;
+        else if (status == ePvErrDataMissing)
+            linkGone = queued == ePvErrUnplugged;
+        if (linkGone) {
+            countFrame(FrameOutcome::linkLost);
             return;
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, frame cancelled outside a queue clear\n",
-                  driverName, functionName);
+        }
+        epicsUInt32 since = 0;
+        if (status == ePvErrCancelled) {
+            if (badFrameReport_.due(&since))
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                          "%s:%s: ERROR, frame cancelled outside a queue clear%s\n",
+                          driverName, functionName, kvSinceText(since).c_str());
+        } else if (badFrameReport_.due(&since)) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, frame has error code %d%s\n", driverName,
+                      functionName, (int)status, kvSinceText(since).c_str());
+        }
         countFrame(FrameOutcome::bad);
         callParamCallbacks();
         return;
@@ -89,15 +110,18 @@ void korvane::handleFrame(tPvFrame *pFrame)
 
     NDArray *pImage = static_cast<NDArray *>(pFrame->Context[1]);
     FrameOutcome outcome = FrameOutcome::bad;
+    epicsUInt32 since = 0;
     if (pFrame->Width == 0 || pFrame->Height == 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, frame has invalid dimensions: %ld x %ld\n",
-                  driverName, functionName, (long)pFrame->Width,
-                  (long)pFrame->Height);
-    } else if (pImage == nullptr || status != ePvErrSuccess) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, frame has error code %d\n", driverName,
-                  functionName, (int)status);
+        if (badFrameReport_.due(&since))
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, frame has invalid dimensions: %ld x %ld%s\n",
+                      driverName, functionName, (long)pFrame->Width,
+                      (long)pFrame->Height, kvSinceText(since).c_str());
+    } else if (pImage == nullptr) {
+        if (badFrameReport_.due(&since))
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, frame has error code %d%s\n", driverName,
+                      functionName, (int)status, kvSinceText(since).c_str());
     } else {
         outcome = deliverFrame(pFrame, pImage) ? FrameOutcome::delivered
                                                : FrameOutcome::arrayDropped;
@@ -276,9 +300,13 @@ void korvane::shapeImage(const tPvFrame *pFrame, NDArray *pImage, FrameShape &sh
             /* Delivered as the pool shaped it, so no image is lost. */
             rawShape = false;
             shape.bitsPerPixel = 8;
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                      "%s:%s: error unsupported pixel format %d\n", driverName,
-                      functionName, (int)format);
+            {
+                epicsUInt32 since = 0;
+                if (formatReport_.due(&since))
+                    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                              "%s:%s: error unsupported pixel format %d%s\n", driverName,
+                              functionName, (int)format, kvSinceText(since).c_str());
+            }
             break;
         }
     }
@@ -361,13 +389,14 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                          (size_t)maxFrameSize, nullptr);
     }
     if (!pConverted) {
-        if (!arrayDropReported_)
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, no array for the converted image "
-                  "(%llu bytes needed, frame buffers hold %d); delivering "
-                  "the raw Bayer frame\n",
-                  driverName, functionName, (unsigned long long)needed,
-                  maxFrameSize);
+        epicsUInt32 since = 0;
+        if (!arrayDropReported_ && conversionReport_.due(&since))
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, no array for the converted image "
+                      "(%llu bytes needed, frame buffers hold %d); delivering "
+                      "the raw Bayer frame%s\n",
+                      driverName, functionName, (unsigned long long)needed,
+                      maxFrameSize, kvSinceText(since).c_str());
         return nullptr;
     }
 

@@ -1,6 +1,8 @@
 /* What became of every frame the camera handed back: delivered, dropped for
- * want of an array, or bad; for the life of the driver and for the running
- * acquisition, with the frames the camera itself dropped. Not installed.
+ * want of an array, or bad; or cut off by the loss of the link, which is
+ * not a frame received. For the life of the driver and for the running
+ * acquisition, with the frames the camera itself dropped. Installed with
+ * korvane.h, which holds one.
  *
  * Threads: the frame thread counts frames, the stream watch and a closing
  * connection the camera's drops, the port thread starts acquisitions; all
@@ -15,21 +17,28 @@
 
 class KVFrameAccounting {
 public:
-    enum class Outcome { delivered, arrayDropped, bad };
+    /* linkLost: cut off or handed back by the loss of the link; it does not
+     * count toward the end of a counted acquisition and is taken again. */
+    enum class Outcome { delivered, arrayDropped, bad, linkLost };
 
     struct Totals {
-        epicsUInt32 received, delivered, arrayDropped, bad;
+        epicsUInt32 received, delivered, arrayDropped, bad, linkLost;
     };
 
     /* One frame handed back; inAcquisition: it counts toward a counted
      * acquisition's end. */
     void count(Outcome outcome, bool inAcquisition)
     {
+        if (outcome == Outcome::linkLost) {
+            linkLost_++;
+            return;
+        }
         received_++;
         switch (outcome) {
         case Outcome::delivered: delivered_++; break;
         case Outcome::arrayDropped: arrayDropped_++; break;
         case Outcome::bad: bad_++; break;
+        case Outcome::linkLost: break;
         }
         if (inAcquisition && outcome == Outcome::bad)
             acqBad_++;
@@ -42,7 +51,8 @@ public:
 
     Totals totals() const
     {
-        return {received_.load(), delivered_.load(), arrayDropped_.load(), bad_.load()};
+        return {received_.load(), delivered_.load(), arrayDropped_.load(), bad_.load(),
+                linkLost_.load()};
     }
     epicsUInt32 acquisitionBad() const { return acqBad_; }
     epicsUInt32 acquisitionArrayDropped() const { return acqArrayDropped_; }
@@ -54,6 +64,7 @@ private:
     std::atomic<epicsUInt32> delivered_{0};
     std::atomic<epicsUInt32> arrayDropped_{0};
     std::atomic<epicsUInt32> bad_{0};
+    std::atomic<epicsUInt32> linkLost_{0};
     epicsUInt32 acqBad_ = 0;
     epicsUInt32 acqArrayDropped_ = 0;
     epicsUInt32 acqCameraDropped_ = 0;

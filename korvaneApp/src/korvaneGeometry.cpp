@@ -89,14 +89,18 @@ asynStatus korvane::getGeometry()
     status |= PvAttrUint32Get(PvHandle, "Width", &width);
     status |= PvAttrUint32Get(PvHandle, "Height", &height);
 
-    status |= setIntegerParam(ADBinX, binX);
-    status |= setIntegerParam(ADBinY, binY);
-    status |= setIntegerParam(ADMinX, multiply32(kvUint32ToInt(regionX), binX));
-    status |= setIntegerParam(ADMinY, multiply32(kvUint32ToInt(regionY), binY));
-    status |= setIntegerParam(ADSizeX, multiply32(kvUint32ToInt(width), binX));
-    status |= setIntegerParam(ADSizeY, multiply32(kvUint32ToInt(height), binY));
-    status |= setIntegerParam(NDArraySizeX, kvUint32ToInt(width));
-    status |= setIntegerParam(NDArraySizeY, kvUint32ToInt(height));
+    /* The parameters describe one region: a failed read leaves all of them
+     * as they were rather than mix the camera's values with zeros. */
+    if (status == asynSuccess) {
+        status |= setIntegerParam(ADBinX, binX);
+        status |= setIntegerParam(ADBinY, binY);
+        status |= setIntegerParam(ADMinX, multiply32(kvUint32ToInt(regionX), binX));
+        status |= setIntegerParam(ADMinY, multiply32(kvUint32ToInt(regionY), binY));
+        status |= setIntegerParam(ADSizeX, multiply32(kvUint32ToInt(width), binX));
+        status |= setIntegerParam(ADSizeY, multiply32(kvUint32ToInt(height), binY));
+        status |= setIntegerParam(NDArraySizeX, kvUint32ToInt(width));
+        status |= setIntegerParam(NDArraySizeY, kvUint32ToInt(height));
+    }
 
     if (status)
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: error, status=%d\n",

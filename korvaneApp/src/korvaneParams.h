@@ -116,6 +116,14 @@ enum KVRowFlags {
     kvWriteReads = 8,       /* a write reads the attribute straight back */
 };
 
+/* The values an integer row takes. */
+struct KVRange {
+    bool limited;         /* false: any value */
+    epicsInt32 low, high;
+    const char *refusal;  /* outside: refused for this reason; null: clamped */
+    epicsInt32 belowLow;  /* clamped: what a value below low becomes */
+};
+
 struct KVParamRow {
     const char *drvInfo;
     asynParamType type;
@@ -133,7 +141,16 @@ struct KVParamRow {
     int writeBackPlace;     /* order in the write-back, 0 when not written back */
     bool neededToConnect;   /* the connection fails without it */
     int flags;              /* KVRowFlags */
+    KVRange range;          /* left out: any value */
 };
+
+/* A command of its own (not one camera command): its write keeps the
+ * parameter's previous value. */
+inline bool kvStoresNothing(const KVParamRow *row)
+{
+    return row != nullptr && row->direction == KVDirection::command &&
+           row->conversion == KVConversion::special;
+}
 
 /* The table and its views, in constant order. */
 struct KVParamTable {
@@ -154,9 +171,7 @@ struct KVParamTable {
     static const std::vector<NeededAttribute> &neededToConnect();
 };
 
-/* What one readback's reads share. A failed read leaves these as they were,
- * and the parameter is set from them all the same; they start defined on
- * every readback. */
+/* What one readback's reads share; defined on every readback. */
 struct KVRowRead {
     explicit KVRowRead(unsigned long size) : textSize(size) {}
     tPvUint32 value = 0;

@@ -71,8 +71,19 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         if (readStatus != ePvErrSuccess)
             return;
     }
-    if (bitReadAgain)
-        readStatus = ePvErrSuccess; /* counted with the first bit */
+    if (bitReadAgain && readStatus != ePvErrSuccess)
+        return; /* counted with the first bit */
+    /* A read that fails leaves its parameter as it was: the camera may be
+     * gone, and what the parameters hold is then what is written back to it
+     * when it returns. A missing attribute some rows show as such. */
+    const bool missingShown =
+        readStatus == ePvErrNotFound &&
+        (row.conversion == KVConversion::enumText || row.conversion == KVConversion::stringText ||
+         (row.flags & kvMissingReadsZero));
+    if (readStatus != ePvErrSuccess && !missingShown) {
+        status |= readStatus;
+        return;
+    }
     switch (row.conversion) {
     case KVConversion::enumText:
     case KVConversion::stringText:
@@ -154,8 +165,7 @@ void korvane::setFromText(const KVParamRow &row, const KVRowRead &read, int read
         status |= setIntegerParam(param, imageMode);
         return;
     }
-    /* Symbols map to their table index; a failed read maps the previous
-     * attribute's symbol still in the buffer. */
+    /* Symbols map to their table index. */
     if ((row.flags & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
         status |= setIntegerParam(param, 0);
         return;
@@ -173,6 +183,8 @@ asynStatus korvane::readPixelFormat(KVRowRead &read)
 {
     static const char *functionName = "readParameters";
     int status = PvAttrEnumGet(PvHandle, "PixelFormat", read.text, read.textSize, &read.textLength);
+    if (status != ePvErrSuccess)
+        return static_cast<asynStatus>(status); /* as they were */
     int dataType = NDUInt8;
     int colorMode = NDColorModeMono;
     bool formatKnown = false;

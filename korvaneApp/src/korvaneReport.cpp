@@ -26,7 +26,7 @@ struct CameraFacts {
     unsigned long bufferSize;
     int maxPvAPIFrames;
     tPvHandle handle;
-    epicsUInt32 received, delivered, arrayDropped, bad;
+    epicsUInt32 received, delivered, arrayDropped, bad, linkLost;
 };
 
 void reportCameraRecord(FILE *fp, const tPvCameraInfoEx &info)
@@ -62,6 +62,7 @@ void reportCamera(FILE *fp, const CameraFacts &camera)
     /* Every frame the camera handed back is one of the three. */
     fprintf(fp, "  Frames received:   %u (delivered %u, dropped for want of an array %u, bad %u)\n",
             camera.received, camera.delivered, camera.arrayDropped, camera.bad);
+    fprintf(fp, "  Frames lost with the link: %u (taken again on resume)\n", camera.linkLost);
 }
 
 } // namespace
@@ -94,6 +95,7 @@ void korvane::report(FILE *fp, int details)
         camera.delivered = totals.delivered;
         camera.arrayDropped = totals.arrayDropped;
         camera.bad = totals.bad;
+        camera.linkLost = totals.linkLost;
     }
     tPvCameraInfoEx cameras[maxListedCameras] = {};
     unsigned long numSeen = 0;

@@ -87,15 +87,25 @@ void korvane::putHeldSettingsBack()
     }
 }
 
-/* A refused write is named and the rest go on; the readback that follows
- * shows what the camera kept. */
+/* A refused write is named once and left out of later write-backs; a camera
+ * without the attribute has no such setting to take (named once, quietly).
+ * The readback that follows shows what the camera kept. */
 void korvane::checkWriteBack(int function, int result, int &status)
 {
-    /* a camera without the attribute has no such setting to take */
-    if (result == asynSuccess || result == ePvErrNotFound)
+    if (result == asynSuccess)
         return;
     const char *name = "";
     getParamName(function, &name);
+    /* A camera that went away meanwhile refused nothing. */
+    if (result == ePvErrNotFound || result == ePvErrOutOfRange ||
+        result == ePvErrWrongType || result == ePvErrBadParameter)
+        writeBackSkipped_.insert(function);
+    if (result == ePvErrNotFound) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+                  "%s:%s: camera %lu lacks %s; it is not written back\n",
+                  driverName, restoreName, uniqueId, name ? name : "");
+        return;
+    }
     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
               "%s:%s: camera %lu did not take %s back, status=%d\n",
               driverName, restoreName, uniqueId, name ? name : "", result);
@@ -107,8 +117,9 @@ void korvane::checkWriteBack(int function, int result, int &status)
 void korvane::writeBackFormatAndGeometry(int &status)
 {
     /* One pixel-format write takes data type and colour mode together. */
-    checkWriteBack(NDDataType, applyInt32Setting(pasynUserSelf, NDDataType, 0, asynSuccess),
-                   status);
+    if (!writeBackSkipped_.count(NDDataType))
+        checkWriteBack(NDDataType,
+                       applyInt32Setting(pasynUserSelf, NDDataType, 0, asynSuccess), status);
     /* One geometry write covers binning, offsets and sizes, offsets first. A
      * camera that caps offsets against the current size refuses an offset
      * at full size and takes it in a second pass, the first having set the
@@ -125,9 +136,9 @@ void korvane::writeBackFormatAndGeometry(int &status)
 void korvane::writeBackRows(int &status)
 {
     for (const KVParamRow *row : KVParamTable::writeBackOrder()) {
-        if (row->conversion == KVConversion::special)
-            continue; /* the pixel format and the geometry */
         const int function = this->*row->member;
+        if (row->conversion == KVConversion::special || writeBackSkipped_.count(function))
+            continue; /* the pixel format and the geometry; refused before */
         epicsInt32 intValue = 0;
         epicsFloat64 floatValue = 0.0, workingValue = 0.0;
         if (isFloatParam(function)) {

@@ -209,13 +209,33 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
     const char *paramName = "";
     getParamName(function, &paramName);
     if (!paramName) paramName = "";
+
+    const char *refusal = int32Refusal(function, &value);
+    if (refusal) {
+        asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s: %s %d refused: %s; nothing changed\n",
+                  driverName, functionName, paramName, value, refusal);
+        return asynError;
+    }
+    WriteUndo undo = holdForWrite(function);
     int status = asynSuccess;
 
-    /* The two command parameters keep their previous value. */
-    if (function != KVReadStatistics && function != KVResetTimer)
+    /* Commands of their own keep their previous value. */
+    if (!kvStoresNothing(rowOf(function)))
         status = setIntegerParam(function, value);
 
     status = applyInt32Setting(pasynUser, function, value, status);
+    if (status != asynSuccess) {
+        undoFailedWrite(undo);
+    } else {
+        /* The camera takes it now; the write-back names a pixel format by
+         * its data type and the region by its binning. */
+        writeBackSkipped_.erase(function);
+        if (function == NDColorMode)
+            writeBackSkipped_.erase(NDDataType);
+        for (int i = 0; i < undo.count; i++)
+            if (undo.held[i].function == ADBinX)
+                writeBackSkipped_.erase(ADBinX);
+    }
 
     status |= readParameters();
 
@@ -281,9 +301,21 @@ asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
     if (!paramName) paramName = "";
     double workingValue = value;
 
+    const char *refusal = float64Refusal(function, value);
+    if (refusal) {
+        asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s: %s %g refused: %s; nothing changed\n",
+                  driverName, functionName, paramName, value, refusal);
+        return asynError;
+    }
+    WriteUndo undo = holdForWrite(function);
+
     int status = setDoubleParam(function, value);
 
     status = applyFloat64Setting(pasynUser, function, value, &workingValue, status);
+    if (status != asynSuccess)
+        undoFailedWrite(undo);
+    else
+        writeBackSkipped_.erase(function);
 
     status |= readParameters();
 

@@ -98,8 +98,9 @@ tPvErr korvane::queueSlot(tPvFrame *pFrame)
         status = PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC);
 
     if (status == ePvErrSuccess) {
+        /* The refusal was the one message; its end is progress. */
         if (parkReported_[i])
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+            asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
                       "%s:%s: frame slot %ld is queued again\n", driverName,
                       functionName, i);
         parked_[i] = false;

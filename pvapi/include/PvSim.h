@@ -23,7 +23,9 @@ namespace pvsim {
  * PixelFormat); bayer (the BayerPattern frames carry, also above 3); pattern
  * (ramp: (x + y + n) mod 2^bits with n the frame's FrameCount; xy10: 10 y + x;
  * flat:V; flat:R,G,B; scene); plugged (0|1); fast (1: a frame as soon as a
- * buffer is queued); mtu (largest packet the network path carries). */
+ * buffer is queued); cutoff (1: a link lost while acquiring cuts off a frame in
+ * transit, which comes back with ePvErrDataMissing); mtu (largest packet the
+ * network path carries). */
 int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options, std::string *error);
 
 int plugCamera(unsigned long uniqueId, std::string *error);

@@ -96,6 +96,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         }
         void *buffer = slot(0)->ImageBuffer;
         const std::string before = traced();
+        A::expireFrameReports(drv); // one message per interval
         drv->frameCallback(complete(0, ePvFmtMono8, c.width, c.height, c.status));
         EXPECT_EQ(++expected, getInt("KV_BAD_FRAME_COUNTER"));
         if (kept) {
@@ -235,4 +236,31 @@ TEST_F(FrameDelivery, PoolStaysTheSameSizeFrameAfterFrame)
     // Two slots, pArrays[0], and the converted array while it is made.
     EXPECT_LE(buffers, 4);
     EXPECT_EQ(400, getInt("ARRAY_COUNTER"));
+}
+
+static size_t occurrencesOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// Bad frames by the hundred print the first message, then at most one per
+// interval that says how many went unprinted.
+TEST_F(FrameDelivery, BadFrameMessagesAreRateLimited)
+{
+    traceMask(ASYN_TRACE_ERROR);
+    const std::string message = "korvane:frameCallback: ERROR, frame has error code 13";
+    const std::string before = traced();
+    for (int k = 0; k < 100; k++)
+        drv->frameCallback(complete(0, ePvFmtMono8, 64, 48, ePvErrBufferTooSmall));
+    std::string said = traced().substr(before.size());
+    EXPECT_EQ(1u, occurrencesOf(said, message)) << said;
+    A::expireFrameReports(drv);
+    drv->frameCallback(complete(0, ePvFmtMono8, 64, 48, ePvErrBufferTooSmall));
+    said = traced().substr(before.size());
+    EXPECT_EQ(2u, occurrencesOf(said, message)) << said;
+    EXPECT_NE(std::string::npos, said.find(message + " (99 more since the last message)\n")) << said;
+    EXPECT_EQ(101, getInt("KV_BAD_FRAME_COUNTER"));
 }

@@ -66,6 +66,7 @@ TEST_F(FrameShaping, EachFormatIsShapedInPlaceWithoutCopying)
         void *buffer = f->ImageBuffer;
         std::memset(buffer, 0x5A, (size_t)A::maxFrameSize(drv));
         const std::string before = traced();
+        A::expireFrameReports(drv); // one message per interval
 
         drv->frameCallback(f);
 
@@ -138,6 +139,7 @@ TEST_F(FrameShaping, FormatBeyondTheEnumIsAnUnsupportedFormat)
         std::memcpy(&f->Format, &format, sizeof format); // what the wire may carry
         NDArray *filled = slotArray(0);
         const std::string before = traced();
+        A::expireFrameReports(drv); // one message per interval
         drv->frameCallback(f);
         NDArray *out = drv->pArrays[0];
         ASSERT_EQ(filled, out);

@@ -301,9 +301,14 @@ TEST_F(PowerCycleRestore, ARefusedSettingIsNamedAndARefusedOffsetIsTriedAgain)
     EXPECT_EQ("249", cam("ExposureValue"));
 }
 
-TEST_F(PowerCycleRestore, AnyNonZeroPolicyIsTheIocAndTheShellCycleIsFollowed)
+TEST_F(PowerCycleRestore, OnlyZeroOrOneIsAPolicyAndTheShellCycleIsFollowed)
 {
-    writeInt("KV_SETTINGS_MASTER", 5);
+    for (epicsInt32 bad : {5, -1, 2}) {
+        std::string message;
+        EXPECT_EQ(asynError, khost::portWriteInt32(port, "KV_SETTINGS_MASTER", bad, &message)) << bad;
+        EXPECT_EQ(KVSettingsMasterCamera, readInt("KV_SETTINGS_MASTER")) << bad;
+    }
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeFloat("GAIN", 9);
     pvsim::clearCallLog(cameraId);
     std::string error;
@@ -335,6 +340,47 @@ TEST_F(PowerCycleRestoreSmallCamera, SettingsItLacksAreNotReportedRefused)
     EXPECT_EQ("3", cam("GainValue"));
     EXPECT_EQ(0, countOf(out.text(), "did not take")) << out.text();
     EXPECT_EQ(0, countOf(out.text(), "error")) << out.text();
+}
+
+} // namespace
+
+namespace {
+
+// A setting the camera refuses at a write-back is named once and left out of
+// later write-backs (no error on every reconnection), until a write of it
+// succeeds.
+TEST_F(PowerCycleRestore, ARefusedWriteBackIsReportedOnceAndSkippedAfterwards)
+{
+    writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
+    writeFloat("GAIN", 7);
+    writeFloat("ACQ_TIME", 0.002);
+    auto gainWrites = [] {
+        int n = 0;
+        for (const std::string &call : pvsim::callLog(cameraId))
+            n += call.rfind("PvAttrUint32Set GainValue", 0) == 0;
+        return n;
+    };
+    StdoutCapture out;
+    for (int cycle = 0; cycle < 2; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_NO_FATAL_FAILURE(powerOff());
+        if (cycle == 0) {
+            ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:GainValue", ePvErrOutOfRange));
+        }
+        pvsim::clearCallLog(cameraId);
+        ASSERT_NO_FATAL_FAILURE(plugIn());
+        ASSERT_TRUE(waitFor([] { return connected(port); }));
+        // A refused call is not logged; the message below shows the first.
+        if (cycle == 1) {
+            EXPECT_EQ(0, gainWrites()) << "a refused setting is not written back again";
+        }
+        EXPECT_EQ("2000", cam("ExposureValue")) << "the other settings are written back";
+    }
+    EXPECT_EQ(1, countOf(out.text(), "did not take GAIN back")) << out.text();
+    // A write the camera takes puts it back into the write-back.
+    writeFloat("GAIN", 6);
+    ASSERT_NO_FATAL_FAILURE(powerCycle());
+    EXPECT_EQ("6", cam("GainValue"));
 }
 
 } // namespace

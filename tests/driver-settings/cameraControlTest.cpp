@@ -44,10 +44,10 @@ TEST_F(CameraControl, RefusedIndexLeavesTriggerModeAsTheCameraHasIt)
     EXPECT_EQ(5, intParam("TRIGGER_MODE"));
     EXPECT_EQ("FixedRate", cam("FrameStartTriggerMode"));
 
-    // the other tables keep the refused value until the statistics are read
+    // the other tables read the camera back after a refusal
     ASSERT_EQ(asynSuccess, writeInt("KV_TRIGGER_OVERLAP", 0));
     EXPECT_EQ(asynError, writeInt("KV_TRIGGER_OVERLAP", 2));
-    EXPECT_EQ(2, intParam("KV_TRIGGER_OVERLAP"));
+    EXPECT_EQ(0, intParam("KV_TRIGGER_OVERLAP"));
     ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
     EXPECT_EQ(0, intParam("KV_TRIGGER_OVERLAP"));
 }

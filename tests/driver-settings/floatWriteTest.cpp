@@ -97,15 +97,15 @@ TEST_F(FloatWrite, UnrepresentableValuesAreClampedBeforeTheCameraSeesThem)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const ConversionRow rows[] = {
         {"ACQ_TIME", -0.5, "PvAttrUint32Set ExposureValue 0"},
-        {"ACQ_TIME", nan, "PvAttrUint32Set ExposureValue 0"},
-        {"ACQ_TIME", inf, "PvAttrUint32Set ExposureValue 4294967295"},
+        {"ACQ_TIME", nan, nullptr}, // not finite: refused before the camera
+        {"ACQ_TIME", inf, nullptr},
         {"ACQ_TIME", 5000.0, "PvAttrUint32Set ExposureValue 4294967295"},
         {"ACQ_TIME", 4294.967295, "PvAttrUint32Set ExposureValue 4294967295"},
-        {"KV_TRIGGER_DELAY", -inf, "PvAttrUint32Set FrameStartTriggerDelay 0"},
+        {"KV_TRIGGER_DELAY", -inf, nullptr},
         {"KV_STROBE_1_DELAY", 1e300, "PvAttrUint32Set Strobe1Delay 4294967295"},
         {"KV_STROBE_1_DURATION", -1e-7, "PvAttrUint32Set Strobe1Duration 0"},
         {"GAIN", -3.0, "PvAttrUint32Set GainValue 0"},
-        {"GAIN", nan, "PvAttrUint32Set GainValue 0"},
+        {"GAIN", nan, nullptr},
         {"GAIN", 1e12, "PvAttrUint32Set GainValue 4294967295"},
         {"GAIN", 4294967295.9, "PvAttrUint32Set GainValue 4294967295"},
         // a frame rate beyond the float range goes as infinity
@@ -115,7 +115,10 @@ TEST_F(FloatWrite, UnrepresentableValuesAreClampedBeforeTheCameraSeesThem)
         SCOPED_TRACE(std::string(row.drvInfo) + " = " + std::to_string(row.value));
         clearCalls();
         writeFloat(row.drvInfo, row.value);
-        EXPECT_EQ(std::vector<std::string>{row.cameraCall}, calls());
+        if (row.cameraCall)
+            EXPECT_EQ(std::vector<std::string>{row.cameraCall}, calls());
+        else
+            EXPECT_TRUE(calls().empty()) << camside::joined(calls());
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(Geometry, CameraWithoutBinningWorksUnbinned)
 }
 
 // Only a missing binning attribute is tolerated: any other binning failure
-// counts, the readback then works with a binning of 1, and a refused binning
+// counts, a failed readback leaves the region as it was, and a refused binning
 // write does not keep the region writes from following.
 TEST_F(Geometry, BinningFailuresOtherThanMissingAreCounted)
 {
@@ -96,8 +96,8 @@ TEST_F(Geometry, BinningFailuresOtherThanMissingAreCounted)
     startTrace(ASYN_TRACE_ERROR);
     camside::failCall(cameraId, "PvAttrUint32Get:BinningX", ePvErrInternalFault);
     EXPECT_EQ(ePvErrInternalFault, writeInt("KV_BAYER_CONVERT", 0)); // any write reads back
-    EXPECT_EQ(1, intParam("BIN_X"));
-    EXPECT_EQ(50, intParam("MIN_X")); // "RegionX" times a binning of 1
+    EXPECT_EQ(2, intParam("BIN_X"));
+    EXPECT_EQ(100, intParam("MIN_X"));
     EXPECT_NE(std::string::npos,
               traceText().find("korvane:getGeometry: error, status=" +
                                std::to_string(ePvErrInternalFault) + "\n"))

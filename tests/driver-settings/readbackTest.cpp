@@ -90,26 +90,28 @@ TEST_F(Readback, ImageModeOutsideTheTableMakesNoCallAndShowsTheCameraMode)
     EXPECT_EQ(ADImageContinuous, intParam("IMAGE_MODE"));
 }
 
-// A failed enumeration read leaves the previous attribute's symbol in the
-// buffer, and that symbol is mapped: never one of the mode symbols here.
-TEST_F(Readback, FailedModeReadsMapTheStaleSymbolAndFail)
+// A failed read leaves its parameter as it was (the camera may be gone, and
+// what the parameters hold is what a write-back gives it); the next read
+// that succeeds shows the camera again.
+TEST_F(Readback, FailedModeReadsLeaveTheParameterAndFail)
 {
     startDriver();
     ASSERT_EQ(asynSuccess, writeInt("IMAGE_MODE", 2));
     ASSERT_EQ(asynSuccess, writeInt("TRIGGER_MODE", 6));
 
     camside::failCall(cameraId, "PvAttrEnumGet:AcquisitionMode", ePvErrInternalFault);
-    EXPECT_EQ(ePvErrInternalFault | asynError, refresh());
-    EXPECT_EQ(ADImageSingle, intParam("IMAGE_MODE"));
+    EXPECT_EQ(ePvErrInternalFault, refresh());
+    EXPECT_EQ(ADImageContinuous, intParam("IMAGE_MODE"));
     EXPECT_EQ(6, intParam("TRIGGER_MODE"));
 
     camside::failCall(cameraId, "PvAttrEnumGet:FrameStartTriggerMode", ePvErrInternalFault);
-    EXPECT_EQ(ePvErrInternalFault | asynError, refresh());
-    EXPECT_EQ(0, intParam("TRIGGER_MODE"));
+    EXPECT_EQ(ePvErrInternalFault, refresh());
+    EXPECT_EQ(6, intParam("TRIGGER_MODE"));
     EXPECT_EQ(ADImageContinuous, intParam("IMAGE_MODE"));
 
+    camSet("FrameStartTriggerMode", "Freerun");
     EXPECT_EQ(asynSuccess, refresh());
-    EXPECT_EQ(6, intParam("TRIGGER_MODE"));
+    EXPECT_EQ(0, intParam("TRIGGER_MODE"));
 }
 
 TEST_F(Readback, TimesAndGainInParameterUnits)
@@ -146,28 +148,28 @@ TEST_F(Readback, FrameSizeCountAndExposuresFollowTheCamera)
     EXPECT_EQ(std::stoi(cam("TotalBytesPerFrame")), intParam("ARRAY_SIZE"));
 }
 
-// Parameters are set from the working storage even when the read fails;
-// that storage starts at 0 on every call, never with stale or stray data.
-TEST_F(Readback, FailedFirstReadSetsZero)
+// A failed read never stores a value it did not read: not the zero the
+// working storage starts at, nor what an earlier read left there.
+TEST_F(Readback, FailedReadsKeepTheParameters)
 {
     startDriver();
-    ASSERT_NE(0, intParam("ARRAY_SIZE"));
+    const epicsInt32 arraySize = intParam("ARRAY_SIZE");
+    ASSERT_NE(0, arraySize);
     camside::failCall(cameraId, "PvAttrUint32Get:TotalBytesPerFrame", ePvErrInternalFault);
     EXPECT_EQ(ePvErrInternalFault, refresh());
-    EXPECT_EQ(0, intParam("ARRAY_SIZE"));
+    EXPECT_EQ(arraySize, intParam("ARRAY_SIZE"));
+
+    ASSERT_EQ(asynSuccess, writeFloat("ACQ_PERIOD", 0.05));
     camside::failCall(cameraId, "PvAttrFloat32Get:FrameRate", ePvErrInternalFault);
     EXPECT_EQ(ePvErrInternalFault, refresh());
-    EXPECT_DOUBLE_EQ(1.0, doubleParam("ACQ_PERIOD")); // a rate of 0
-}
+    EXPECT_NEAR(0.05, doubleParam("ACQ_PERIOD"), 1e-6);
 
-TEST_F(Readback, FailedReadUsesTheValueThePreviousReadLeft)
-{
-    startDriver();
+    ASSERT_EQ(asynSuccess, writeFloat("ACQ_TIME", 0.02));
     camSet("AcquisitionFrameCount", "9");
     camside::failCall(cameraId, "PvAttrUint32Get:ExposureValue", ePvErrInternalFault);
     EXPECT_EQ(ePvErrInternalFault, refresh());
-    // the value variable still holds the frame count read just before
-    EXPECT_DOUBLE_EQ(9 / 1e6, doubleParam("ACQ_TIME"));
+    EXPECT_DOUBLE_EQ(0.02, doubleParam("ACQ_TIME"));
+    EXPECT_EQ(9, intParam("NIMAGES"));
 }
 
 } // namespace

@@ -85,6 +85,7 @@ TEST_F(Report, ConnectedDriverInDetail)
                            "  Time stamp freq:   1000000\n"
                            "  maxPvAPIFrames:    2\n"
                            "  Frames received:   0 (delivered 0, dropped for want of an array 0, bad 0)\n"
+                           "  Frames lost with the link: 0 (taken again on resume)\n"
                            "\n"
                            "List of all Korvane cameras found (total=1):\n";
     ASSERT_EQ(expected, text.substr(0, expected.size())) << text;
@@ -155,6 +156,7 @@ TEST_F(Report, NeverConnectedDriverShowsZerosAndStillListsTheNetwork)
                            "  Time stamp freq:   0\n"
                            "  maxPvAPIFrames:    2\n"
                            "  Frames received:   0 (delivered 0, dropped for want of an array 0, bad 0)\n"
+                           "  Frames lost with the link: 0 (taken again on resume)\n"
                            "\n"
                            "List of all Korvane cameras found (total=2):\n";
     ASSERT_EQ(expected, text.substr(0, expected.size())) << text;

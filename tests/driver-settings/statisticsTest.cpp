@@ -188,57 +188,52 @@ TEST_F(Statistics, MissingAttributeOnlyPrintsAndTheRestIsRead)
     EXPECT_EQ(13, intParam("KV_RESEND_RETRIES"));
     EXPECT_EQ(77, intParam("KV_FRAMES_COMPLETED"));
     EXPECT_DOUBLE_EQ(0.00003, doubleParam("KV_STROBE_1_DURATION"));
-    // set from the value the retries read left
-    EXPECT_EQ(13, intParam("KV_PACKET_SIZE"));
+    // a failed read stores nothing
+    EXPECT_EQ(1500, intParam("KV_PACKET_SIZE"));
 }
 
-// A failed enumeration read leaves the previous attribute's symbol in the
-// buffer, and that symbol is mapped in the failed attribute's own table.
-TEST_F(Statistics, FailedModeReadMapsThePreviousSymbol)
+// A failed enumeration or text read leaves its parameter as it was, whatever
+// an earlier read left in the working storage.
+TEST_F(Statistics, FailedReadsLeaveTheirParameters)
 {
     startDriver();
     const struct {
         const char *previousAttribute, *previousSymbol;
         const char *failedAttribute, *failedSymbol;
         const char *drvInfo;
-        int index;
-        int status;
+        int kept;
     } rows[] = {
-        // the first output's mode, read just before, is a sync-output symbol
-        {"SyncOut1Mode", "FrameReadout", "SyncOut2Mode", "Imaging", "KV_SYNC_OUT_2_MODE", 5,
-         ePvErrInternalFault},
-        // the event's symbol is not an overlap symbol: 0 and an error
+        {"SyncOut1Mode", "FrameReadout", "SyncOut2Mode", "Imaging", "KV_SYNC_OUT_2_MODE", 6},
         {"FrameStartTriggerEvent", "EdgeFalling", "FrameStartTriggerOverlap", "PreviousFrame",
-         "KV_TRIGGER_OVERLAP", 0, ePvErrInternalFault | asynError},
+         "KV_TRIGGER_OVERLAP", 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string("failed read of ") + row.failedAttribute);
-        camSet(row.previousAttribute, row.previousSymbol);
         camSet(row.failedAttribute, row.failedSymbol);
+        ASSERT_EQ(asynSuccess, readStatistics());
+        ASSERT_EQ(row.kept, intParam(row.drvInfo));
+        camSet(row.previousAttribute, row.previousSymbol);
         camside::failCall(cameraId, (std::string("PvAttrEnumGet:") + row.failedAttribute).c_str(),
                           ePvErrInternalFault);
         startTrace(ASYN_TRACE_ERROR);
         EXPECT_EQ(asynSuccess, readStatistics());
-        EXPECT_EQ(row.index, intParam(row.drvInfo));
+        EXPECT_EQ(row.kept, intParam(row.drvInfo));
         EXPECT_NE(std::string::npos,
-                  traceText().find("korvane:readStats: error, status=" + std::to_string(row.status) + "\n"))
+                  traceText().find("korvane:readStats: error, status=" + std::to_string(ePvErrInternalFault) + "\n"))
             << traceText();
         stopTrace();
     }
-}
 
-TEST_F(Statistics, FailedTextReadStartsFromAnEmptyText)
-{
-    startDriver();
     ASSERT_EQ(asynSuccess, readStatistics());
-    ASSERT_NE("", stringParam("KV_DRIVER_TYPE"));
+    const std::string driverType = stringParam("KV_DRIVER_TYPE");
+    ASSERT_NE("", driverType);
     camside::failCall(cameraId, "PvAttrEnumGet:StatDriverType", ePvErrInternalFault);
     EXPECT_EQ(asynSuccess, readStatistics());
-    EXPECT_EQ("", stringParam("KV_DRIVER_TYPE"));
-    // the version read that fails next takes the driver type's text
+    EXPECT_EQ(driverType, stringParam("KV_DRIVER_TYPE"));
+    const std::string version = stringParam("KV_FILTER_VERSION");
     camside::failCall(cameraId, "PvAttrStringGet:StatFilterVersion", ePvErrInternalFault);
     EXPECT_EQ(asynSuccess, readStatistics());
-    EXPECT_EQ(cam("StatDriverType"), stringParam("KV_FILTER_VERSION"));
+    EXPECT_EQ(version, stringParam("KV_FILTER_VERSION"));
 }
 
 } // namespace

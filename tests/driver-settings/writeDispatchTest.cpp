@@ -92,11 +92,7 @@ TEST_F(WriteDispatch, DriverParametersWithoutBranchOnlyStore)
         const char *drvInfo;
         epicsInt32 value;
     } rows[] = {
-        {"KV_BAYER_CONVERT", 2},      {"KV_TIMESTAMP_TYPE", 3},     {"KV_PACKET_SIZE", 1234},
-        {"KV_FRAMES_COMPLETED", 9},   {"KV_FRAMES_DROPPED", 8},     {"KV_PACKETS_ERRONEOUS", 7},
-        {"KV_PACKETS_MISSED", 6},     {"KV_PACKETS_RECEIVED", 5},   {"KV_PACKETS_REQUESTED", 4},
-        {"KV_PACKETS_RESENT", 3},     {"KV_BAD_FRAME_COUNTER", 17}, {"KV_SYNC_IN_1_LEVEL", 1},
-        {"KV_SYNC_IN_2_LEVEL", 1},
+        {"KV_BAYER_CONVERT", 2}, {"KV_TIMESTAMP_TYPE", 3}, {"KV_BAD_FRAME_COUNTER", 17},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.drvInfo);
@@ -105,15 +101,37 @@ TEST_F(WriteDispatch, DriverParametersWithoutBranchOnlyStore)
         EXPECT_TRUE(calls().empty()) << camside::joined(calls());
         EXPECT_EQ(row.value, intParam(row.drvInfo));
     }
-    clearCalls();
-    EXPECT_EQ(asynSuccess, writeFloat("KV_FRAME_RATE", 12.5));
-    EXPECT_TRUE(calls().empty());
-    EXPECT_DOUBLE_EQ(12.5, doubleParam("KV_FRAME_RATE"));
+}
 
-    // a readback parameter keeps the written value until the next refresh
+// What the camera or the driver counts is read-only: a write is refused and
+// changes nothing.
+TEST_F(WriteDispatch, ReadOnlyCountersRefuseWrites)
+{
+    startDriver();
+    const char *const readOnly[] = {
+        "KV_PACKET_SIZE",      "KV_FRAMES_COMPLETED", "KV_FRAMES_DROPPED",  "KV_PACKETS_ERRONEOUS",
+        "KV_PACKETS_MISSED",   "KV_PACKETS_RECEIVED", "KV_PACKETS_REQUESTED", "KV_PACKETS_RESENT",
+        "KV_ARRAYS_DROPPED",   "KV_SYNC_IN_1_LEVEL",  "KV_SYNC_IN_2_LEVEL",
+    };
+    ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
+    for (const char *drvInfo : readOnly) {
+        SCOPED_TRACE(drvInfo);
+        const epicsInt32 before = intParam(drvInfo);
+        clearCalls();
+        EXPECT_EQ(asynError, writeInt(drvInfo, -7));
+        EXPECT_TRUE(calls().empty()) << camside::joined(calls());
+        EXPECT_EQ(before, intParam(drvInfo));
+    }
+    const double rate = doubleParam("KV_FRAME_RATE");
+    EXPECT_EQ(asynError, writeFloat("KV_FRAME_RATE", 12.5));
+    EXPECT_DOUBLE_EQ(rate, doubleParam("KV_FRAME_RATE"));
+}
+
+TEST_F(WriteDispatch, AReadStatisticsRefreshesTheCameraReadbacks)
+{
+    startDriver();
     ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
     EXPECT_EQ(std::stoi(cam("PacketSize")), intParam("KV_PACKET_SIZE"));
-    EXPECT_NE(1234, intParam("KV_PACKET_SIZE"));
 }
 
 TEST_F(WriteDispatch, BaseParametersWithoutBranchGoToTheBaseClass)

@@ -9,6 +9,7 @@
 #include <epicsExit.h>
 
 #include "PvSim.h"
+#include "korvaneTestAccess.h"
 #include "streamFixture.h"
 
 using namespace kvstream;
@@ -62,11 +63,10 @@ TEST_F(StreamFaults, RefusedRequeuesAreRetriedAndTheStreamGoesOn)
         EXPECT_EQ(2, kvtest::slotsWithArray(drv));
         auto said = [&] { return out.text().substr(before.size()); };
         EXPECT_NE(std::string::npos, said().find("korvane:queueSlot: cannot queue frame slot")) << said();
-        // Every parked slot comes back (the other may stream on meanwhile).
-        EXPECT_TRUE(waitUntil([&] {
-            return kvtest::countOf(said(), "is queued again") ==
-                   kvtest::countOf(said(), "cannot queue frame slot");
-        })) << said();
+        // Every parked slot comes back (the other may stream on meanwhile),
+        // and the refusal was the one message.
+        EXPECT_TRUE(waitUntil([&] { return !korvaneTestAccess::anyParked(drv); }));
+        EXPECT_EQ(0, kvtest::countOf(said(), "is queued again")) << said();
         EXPECT_LE(kvtest::countOf(said(), "cannot queue frame slot"), c.count) << "once per refusal at most";
         EXPECT_EQ(1, intParam(drv, "ACQUIRE"));
         ASSERT_EQ(asynSuccess, write(port, "ACQUIRE", 0));

@@ -28,4 +28,22 @@ public:
 
     // Private operations; the caller holds the driver lock as the driver does.
     static asynStatus syncTimer(korvane *d) { return d->syncTimer(); }
+
+    // Per-frame messages: as if their interval had passed.
+    static void expireFrameReports(korvane *d)
+    {
+        d->badFrameReport_.expire();
+        d->conversionReport_.expire();
+        d->formatReport_.expire();
+    }
+    // Some slot is parked (waiting to be queued again); takes the driver lock.
+    static bool anyParked(korvane *d)
+    {
+        d->lock();
+        bool parked = false;
+        for (bool p : d->parked_) parked = parked || p;
+        d->unlock();
+        return parked;
+    }
+    static unsigned framesLinkLost(korvane *d) { return d->accounting_.totals().linkLost; }
 };

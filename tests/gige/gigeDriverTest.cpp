@@ -340,7 +340,13 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
     ASSERT_TRUE(waitCount(d, 5));
     camera->kill();
     ASSERT_TRUE(waitFor([&] { return !connected(); }, 20s)) << "no link loss";
-    EXPECT_EQ(nullptr, A::PvHandle(drv));
+    // The port is marked disconnected first; the camera is closed after.
+    EXPECT_TRUE(waitFor([&] {
+        drv->lock();
+        bool closed = A::PvHandle(drv) == nullptr;
+        drv->unlock();
+        return closed;
+    }, 20s));
     camera = &fake("127.0.0.2", "4005", korvaneXml());
     ASSERT_TRUE(camera->started());
     ASSERT_TRUE(waitFor([&] { return connected(); }, 20s)) << "the driver did not reconnect by itself";

@@ -276,6 +276,8 @@ struct IocBootMake {
     std::set<std::string> targets;
     std::set<std::string> generatedLoads;
     std::set<std::string> generatedRequests;
+    // The `< file` lines of each generated script (every choice make may take).
+    std::map<std::string, std::set<std::string>> loadsOf;
 };
 
 // A Makefile pattern with make's $(p) replaced by the plug-in's name.
@@ -303,6 +305,21 @@ IocBootMake iocBootMake()
         for (std::string req : allMatches(makefile, R"re(echo 'file "(\S+)")re"))
             m.generatedRequests.insert(withPlugin(req, p));
     }
+    // Each rule's recipe, from "name.cmd:" to the next blank line.
+    for (const std::string &target : m.targets) {
+        size_t at = makefile.find("\n" + target + ":");
+        if (at == std::string::npos)
+            continue;
+        size_t end = makefile.find("\n\n", at + 1);
+        std::string recipe = makefile.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (const std::string &load : allMatches(recipe, R"re(echo "< (\S+)")re")) {
+            if (load.find("$(p)") == std::string::npos)
+                m.loadsOf[target].insert(load);
+            for (const std::string &p : plugins)
+                if (load.find("$(p)") != std::string::npos)
+                    m.loadsOf[target].insert(withPlugin(load, p));
+        }
+    }
     return m;
 }
 
@@ -312,7 +329,7 @@ struct Script {
     std::vector<std::string> commands;
 };
 
-std::vector<Script> startupScripts(const IocBootMake &make, std::vector<std::string> *problems)
+std::vector<Script> startupScripts(IocBootMake make, std::vector<std::string> *problems)
 {
     std::vector<Script> scripts;
     std::vector<std::string> pending = {"st.cmd"};
@@ -328,7 +345,7 @@ std::vector<Script> startupScripts(const IocBootMake &make, std::vector<std::str
         if (generated) {
             // envPaths holds only epicsEnvSet lines, written by EPICS base's rules.
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cmd") == 0)
-                for (const std::string &load : make.generatedLoads)
+                for (const std::string &load : make.loadsOf[name])
                     lines.push_back("< " + load);
         } else if (exists(iocBoot + "/" + name)) {
             lines = linesOf(readFile(iocBoot + "/" + name));
@@ -383,7 +400,7 @@ TEST(SiteIoc, StartupLoadsOnlyFilesTheModuleTheIocOrADefaultADCoreShip)
 {
     IocBootMake make = iocBootMake();
     EXPECT_TRUE(make.targets.count("envPaths"));
-    EXPECT_EQ(make.generatedLoads, (std::set<std::string>{"fileTIFF.cmd", "fileJPEG.cmd"}));
+    EXPECT_EQ(make.generatedLoads, (std::set<std::string>{"fileTIFF.cmd", "fileJPEG.cmd", "statsTimeSeries.cmd"}));
     std::vector<std::string> problems;
     std::vector<Script> scripts = startupScripts(make, &problems);
     std::set<std::string> ran;
@@ -470,7 +487,7 @@ TEST(SiteIoc, AutosaveRequestsAndDirectoryAreTheIocsOwnOrShipped)
     // ADCore's request files of the plug-ins loaded, and ADBase's.
     const std::set<std::string> adcoreRequests = {
         "ADBase_settings.req",   "NDStdArrays_settings.req", "NDROI_settings.req",     "NDStats_settings.req",
-        "NDProcess_settings.req", "NDFileTIFF_settings.req",  "NDFileJPEG_settings.req"};
+        "NDProcess_settings.req", "NDFileTIFF_settings.req",  "NDFileJPEG_settings.req", "NDTimeSeries_settings.req"};
     std::set<std::string> installed = moduleInstalls();
     std::vector<std::string> pending = {"auto_settings.req"};
     std::set<std::string> visited;
@@ -497,6 +514,127 @@ TEST(SiteIoc, AutosaveRequestsAndDirectoryAreTheIocsOwnOrShipped)
     }
     EXPECT_TRUE(visited.count("korvanePlugins_settings.req"));
     EXPECT_TRUE(visited.count("filePlugins_settings.req"));
+    EXPECT_TRUE(visited.count("timeSeries_settings.req"));
+}
+
+// The start-up's macros as its epicsEnvSet lines set them (PREFIX, PORT, ...).
+std::string expandEnv(std::string text, const std::map<std::string, std::string> &env)
+{
+    for (int round = 0; round < 5; round++) {
+        size_t at = text.find("$(");
+        if (at == std::string::npos)
+            break;
+        size_t end = text.find(')', at);
+        if (end == std::string::npos)
+            break;
+        std::string name = text.substr(at + 2, end - at - 2);
+        auto found = env.find(name);
+        text.replace(at, end - at + 1, found == env.end() ? "" : found->second);
+    }
+    return text;
+}
+
+// A template's macro value (NAME=value in the second argument), or "".
+std::string macro(const std::string &macros, const std::string &name)
+{
+    std::string key = name + "=";
+    for (size_t at = macros.find(key); at != std::string::npos; at = macros.find(key, at + 1)) {
+        if (at != 0 && macros[at - 1] != ',')
+            continue;
+        size_t end = macros.find(',', at);
+        return macros.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    }
+    return "";
+}
+
+// Every port a loaded template's records name (PORT, NDARRAY_PORT, and the time-series
+// port that ADCore's NDStats.template names) is created by the start-up files.
+TEST(SiteIoc, EveryPortTheLoadedTemplatesNameIsCreated)
+{
+    IocBootMake make = iocBootMake();
+    std::vector<std::string> problems;
+    std::vector<Script> scripts = startupScripts(make, &problems);
+    std::map<std::string, std::string> env;
+    std::set<std::string> created;
+    std::vector<std::pair<std::string, std::string>> named; // port, where
+    for (const Script &s : scripts) {
+        for (const std::string &cmd : s.commands) {
+            std::string name = cmd.substr(0, cmd.find_first_of("( \t"));
+            std::vector<std::string> args = arguments(cmd);
+            if (name == "epicsEnvSet" && args.size() == 2)
+                env[args[0]] = args[1];
+            bool creates = name == "korvaneConfig" ||
+                           (name.rfind("ND", 0) == 0 && name.size() > 9 &&
+                            name.compare(name.size() - 9, 9, "Configure") == 0);
+            if (creates && !args.empty())
+                created.insert(expandEnv(args[0], env));
+            if (name == "dbLoadRecords" && args.size() >= 2) {
+                std::string file = args[0].substr(args[0].rfind('/') + 1);
+                std::string macros = expandEnv(args[1], env);
+                for (const char *m : {"PORT", "NDARRAY_PORT"}) {
+                    std::string port = macro(macros, m);
+                    if (!port.empty())
+                        named.emplace_back(port, s.name + ": " + file + " " + m);
+                }
+                if (file == "NDStats.template")
+                    named.emplace_back(macro(macros, "PORT") + "_TS", s.name + ": NDStats.template's time series");
+            }
+        }
+    }
+    for (const std::string &p : problems)
+        ADD_FAILURE() << p;
+    EXPECT_FALSE(named.empty());
+    for (const auto &n : named)
+        EXPECT_TRUE(created.count(n.first)) << n.second << " names port " << n.first << ", which nothing creates";
+}
+
+// Every request file named by a loaded request file is found on the request path: the
+// IOC's own and the generated ones in ./, the module's in $(KORVANE)/db, ADCore's in
+// $(ADCORE)/db, and calc's sseq_settings.req (which ADCore's request files name) in calc's
+// calcApp/Db.
+TEST(SiteIoc, EveryRequestFileIsOnTheRequestPath)
+{
+    IocBootMake make = iocBootMake();
+    std::vector<std::string> path;
+    for (const std::string &line : linesOf(readFile(iocBoot + "/korvanePlugins.cmd"))) {
+        std::string cmd = command(line);
+        if (cmd.rfind("set_requestfile_path", 0) == 0)
+            path.push_back(arguments(cmd).at(0));
+    }
+    auto onPath = [&](const std::string &dir) { return std::find(path.begin(), path.end(), dir) != path.end(); };
+    std::set<std::string> installed = moduleInstalls();
+    std::vector<std::string> pending = {"auto_settings.req"};
+    std::set<std::string> visited;
+    bool adcoreNamed = false;
+    while (!pending.empty()) {
+        std::string name = pending.back();
+        pending.pop_back();
+        if (!visited.insert(name).second)
+            continue;
+        std::string text;
+        if (make.targets.count(name)) {
+            EXPECT_TRUE(onPath("./")) << name << " is written into the IOC's directory";
+            for (const std::string &r : make.generatedRequests)
+                text += "file \"" + r + "\", P=$(P)\n";
+        } else if (exists(iocBoot + "/" + name)) {
+            EXPECT_TRUE(onPath("./")) << name << " is shipped in the IOC's directory";
+            text = readFile(iocBoot + "/" + name);
+        } else if (installed.count(name)) {
+            EXPECT_TRUE(onPath("$(KORVANE)/db")) << name << " is installed by the module";
+            continue;
+        } else if (name.rfind("AD", 0) == 0 || name.rfind("ND", 0) == 0) {
+            EXPECT_TRUE(onPath("$(ADCORE)/db")) << name << " is ADCore's";
+            adcoreNamed = true;
+            continue;
+        } else {
+            ADD_FAILURE() << name << " is on no request path";
+            continue;
+        }
+        for (const std::string &file : allMatches(text, R"re(file\s+"([^"]+)")re"))
+            pending.push_back(file);
+    }
+    EXPECT_TRUE(adcoreNamed);
+    EXPECT_TRUE(onPath("$(CALC=)/calcApp/Db")) << "calc keeps sseq_settings.req in calcApp/Db";
 }
 
 // ---- the operator screen ----------------------------------------------------------------

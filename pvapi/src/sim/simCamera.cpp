@@ -197,28 +197,59 @@ std::shared_ptr<pvapi::FrameSink> SimCamera::dropLinkLocked()
     return std::move(sink_);
 }
 
+// The host learns of the loss before any frame cut off by it is handed back,
+// as a real link's frames stop arriving with the link.
+void SimCamera::streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration,
+                               bool wasAcquiring)
+{
+    // With the cutoff option a frame is on the wire when the link goes: it
+    // comes back with missing data.
+    tPvFrame *inTransit = nullptr;
+    if (sink && wasAcquiring && options_.cutOff)
+        inTransit = sink->acquireBuffer();
+    if (sink)
+        sink->streamLost();
+    if (inTransit) {
+        sink->completeBuffer(inTransit, ePvErrDataMissing);
+        std::lock_guard<std::mutex> lock(mutex_);
+        countCompletion(ePvErrDataMissing, imageBytes(currentShape()));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lostGeneration > lostToldGeneration_)
+            lostToldGeneration_ = lostGeneration;
+    }
+    wake_.notify_all();
+}
+
 bool SimCamera::unplug()
 {
     std::shared_ptr<pvapi::FrameSink> sink;
+    uint64_t lostGeneration = 0;
+    bool wasAcquiring = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
+        wasAcquiring = acquiring_;
         sink = dropLinkLocked();
+        lostGeneration = generation_;
     }
     wake_.notify_all();
-    if (sink)
-        sink->streamLost();
+    streamLostTold(sink, lostGeneration, wasAcquiring);
     return true;
 }
 
 bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
 {
     std::shared_ptr<pvapi::FrameSink> sink;
+    uint64_t lostGeneration = 0;
+    bool wasAcquiring = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_)
             return false;
+        wasAcquiring = acquiring_;
         sink = dropLinkLocked();
         framesLeft_ = -1;
         // What the camera held in its volatile memory is gone.
@@ -231,10 +262,10 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
         tickZero_ = Clock::now();
         powerUpDue_ = Clock::now() + delay;
         powerUp_ = std::move(powerUp);
+        lostGeneration = generation_;
     }
     wake_.notify_all();
-    if (sink)
-        sink->streamLost();
+    streamLostTold(sink, lostGeneration, wasAcquiring);
     return true;
 }
 
@@ -833,6 +864,7 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
         lock.lock();
     }
     if (frame && generation != generation_) {
+        waitLossTold(lock, generation);
         lock.unlock();
         sink->completeBuffer(frame, ePvErrDataMissing);
         lock.lock();
@@ -885,13 +917,22 @@ void SimCamera::produceFrame(std::unique_lock<std::mutex> &lock, bool fast)
     }
 
     lock.lock();
-    if (generation != generation_)
+    if (generation != generation_) {
         status = ePvErrDataMissing; // the link went down during the transfer
+        waitLossTold(lock, generation);
+    }
     if (powerCycles == powerCycles_) // the statistics went with the power
         countCompletion(status, bytes);
     lock.unlock();
     sink->completeBuffer(frame, status);
     lock.lock();
+}
+
+// Caller holds mutex_ (released while waiting). Wait: for the unplugging
+// thread to have told the sink of the loss that ended this frame's session.
+void SimCamera::waitLossTold(std::unique_lock<std::mutex> &lock, uint64_t frameGeneration)
+{
+    wake_.wait(lock, [&] { return lostToldGeneration_ > frameGeneration || quit_; });
 }
 
 // Caller holds mutex_.

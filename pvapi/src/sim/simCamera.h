@@ -115,6 +115,9 @@ private:
     void countCompletion(tPvErr status, uint64_t bytes);
     // The link goes down: old handles die, the acquisition stops; returns the sink to tell. mutex_ held.
     std::shared_ptr<pvapi::FrameSink> dropLinkLocked();
+    // After a drop, without mutex_: tells the sink, then records it.
+    void streamLostTold(const std::shared_ptr<pvapi::FrameSink> &sink, uint64_t lostGeneration, bool wasAcquiring);
+    void waitLossTold(std::unique_lock<std::mutex> &lock, uint64_t frameGeneration);
 
     const unsigned long uniqueId_;
     const uint32_t ipAddress_;
@@ -135,6 +138,7 @@ private:
     AttributeTable attrs_;
     bool plugged_;
     uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
+    uint64_t lostToldGeneration_ = 1; // the sink has been told of the loss that began this session
     uint64_t masterToken_ = 0;
     uint64_t nextToken_ = 1;
     long busyReads_;

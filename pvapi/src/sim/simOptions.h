@@ -32,6 +32,7 @@ struct CameraOptions {
     Pattern pattern;
     bool plugged = true;
     bool fast = false;
+    bool cutOff = false;  // a link lost while acquiring cuts off a frame in transit
     uint32_t mtu = 9000;  // largest packet the network path carries
 };
 

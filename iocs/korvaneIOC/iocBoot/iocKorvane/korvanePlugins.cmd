@@ -15,6 +15,9 @@ dbLoadRecords("$(ADCORE)/db/NDROI.template", "P=$(PREFIX),R=ROI1:,PORT=ROI1,ADDR
 # Statistics of the whole image.
 NDStatsConfigure("STATS1", $(QSIZE), 0, "$(PORT)", 0, 0, 0, 0, 0, $(MAX_THREADS))
 dbLoadRecords("$(ADCORE)/db/NDStats.template", "P=$(PREFIX),R=Stats1:,PORT=STATS1,ADDR=0,TIMEOUT=1,HIST_SIZE=256,XSIZE=$(XSIZE),YSIZE=$(YSIZE),NCHANS=$(NCHANS),NDARRAY_PORT=$(PORT)")
+# Its time series (port STATS1_TS, which NDStats.template's records use) when
+# ADCore has NDTimeSeries; timeSeries.cmd is written by make.
+< timeSeries.cmd
 
 # Background, flat field, filters.
 NDProcessConfigure("PROC1", $(QSIZE), 0, "$(PORT)", 0, 0, 0)
@@ -29,6 +32,9 @@ set_requestfile_path("./")
 set_requestfile_path("$(KORVANE)/db")
 set_requestfile_path("$(ADCORE)/db")
 set_requestfile_path("$(ADCORE)/ADApp/Db")
+# calc's request files (ADCore's name sseq_settings.req), where calc keeps them.
+set_requestfile_path("$(CALC=)/calcApp/Db")
+set_requestfile_path("$(CALC=)/db")
 set_savefile_path("./autosave")
 set_pass0_restoreFile("auto_settings.sav")
 set_pass1_restoreFile("auto_settings.sav")
