@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake libgtest-dev libgmock-dev googletest libbenchmark-dev
           libreadline-dev libtiff-dev libopencv-dev pkg-config
-          libaravis-dev aravis-tools aravis-tools-cli libusb-1.0-0-dev zlib1g-dev iproute2)
+          libaravis-dev aravis-tools aravis-tools-cli libusb-1.0-0-dev zlib1g-dev iproute2 nftables)
 
 missing=()
 for p in "${packages[@]}"; do

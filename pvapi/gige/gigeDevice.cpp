@@ -182,8 +182,10 @@ tPvErr GigeDevice::runCommand(const char *name)
         return e;
     std::string n = name;
     bool start = n == "AcquisitionStart", stop = n == "AcquisitionStop" || n == "AcquisitionAbort";
-    if (start && stream_)
+    if (start && stream_) {
         stream_->limitFrames(frameLimit());
+        stream_->restartNumbering();
+    }
     tPvErr e = noteLink(features_.runCommand(n));
     if (stream_ && (stop || (start && e != ePvErrSuccess)))
         stream_->limitFrames(-1);

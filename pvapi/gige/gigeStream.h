@@ -1,12 +1,15 @@
-// One open stream from a GigE Vision camera: aravis receives into the
-// frames' own buffers (zero copy), several at once; a pump thread of ours
-// hands queued frames to aravis, takes completed buffers back, fills the
-// frame fields and completes the frames, so no frame callback ever runs on
-// an aravis thread.
+// One open stream from a GigE Vision camera. aravis receives into the
+// frames' own buffers (zero copy) while the caller keeps enough of them
+// queued; when it does not, aravis fills spare buffers of ours, each copied
+// into the next frame queued, so that a caller with few frames loses none
+// at full rate. A pump thread of ours hands buffers to aravis, takes
+// completed ones back, fills the frame fields and completes the frames, so
+// no frame callback ever runs on an aravis thread.
 #ifndef PVGIGE_STREAM_H
 #define PVGIGE_STREAM_H
 
 #include "cameraBackend.h"
+#include "gigeSpareBuffers.h"
 
 #include <arv.h>
 
@@ -25,12 +28,14 @@ namespace pvgige {
 
 struct StreamCounters {
     uint64_t framesCompleted = 0;
-    uint64_t framesDropped = 0;
+    uint64_t framesDropped = 0; // frames the camera sent that no frame received
+    uint64_t framesBad = 0;     // frames handed back with missing data or too big
     uint64_t packetsErroneous = 0;
     uint64_t packetsMissed = 0;
     uint64_t packetsReceived = 0;
     uint64_t packetsRequested = 0;
     uint64_t packetsResent = 0;
+    uint64_t aravisFailures = 0; // aravis's own count of failed frames
     float frameRate = 0.0f;
 
     StreamCounters &operator+=(const StreamCounters &o);
@@ -55,14 +60,31 @@ public:
     // that counts for itself stops at the same frame; one that does not
     // (the aravis fake camera) is held to the count here.
     void limitFrames(long count) { remaining_ = count; }
+    // An acquisition starts: the camera may number its frames afresh.
+    void restartNumbering() { renumber_ = true; }
 
 private:
     GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
                std::function<void()> stopCamera);
     void pump();
+    // A frame the caller queued: filled from a waiting spare, kept for the
+    // next spare, or handed to aravis.
+    void take(tPvFrame *frame);
     void push(tPvFrame *frame);
+    void pushSpares();
     void finish(ArvBuffer *buffer);
-    // aravis's thread is stopped and every buffer it held comes back.
+    // Past an acquisition's count: the buffer goes back to aravis. Counts the frame otherwise.
+    bool pastLimit(ArvBufferStatus status);
+    // Fills f from a completed buffer (its image copied too when copyData);
+    // the status the frame gets.
+    tPvErr fill(tPvFrame *f, ArvBuffer *buffer, bool copyData);
+    void completeFrame(tPvFrame *frame, tPvErr status);
+    // Follows the camera's block ids: a gap is frames sent and never received.
+    // counted: false past an acquisition's count.
+    void countFrame(ArvBuffer *buffer, bool counted);
+    void dropWaiting();
+    // aravis's thread is stopped and every buffer it held comes back; frames
+    // kept here go back cancelled, waiting spares are dropped.
     void takeBack();
     void sampleCounters(std::chrono::steady_clock::time_point now);
 
@@ -76,10 +98,19 @@ private:
     bool receiving_ = true; // aravis's stream thread runs
     const std::function<void()> stopCamera_; // runs on the pump, with no lock of ours held
     std::atomic<long> remaining_{-1};
+    std::atomic<bool> renumber_{true};
     std::atomic<bool> quit_{false};
 
+    // Pump thread only.
+    SpareBuffers spares_;
+    std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
+    int inAravis_ = 0;            // buffers pushed and not popped, frames and spares
+    int sparesInAravis_ = 0;
+    uint64_t lastFrameId_ = 0;
+    bool haveFrameId_ = false;
     uint64_t completed_ = 0;
     uint64_t failed_ = 0;
+    uint64_t dropped_ = 0;
     std::deque<std::chrono::steady_clock::time_point> completions_; // the last second's, for the rate
     std::chrono::steady_clock::time_point nextSample_{};
 
