@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds roundPeriod(1000);
 constexpr std::chrono::milliseconds probeWait(400);
 constexpr int missesForRemoval = 2;
+// Longest a look-up right after start waits for the first round.
+constexpr std::chrono::milliseconds firstRoundWait(2000);
 
 // aravis keeps its device list in process-wide state.
 std::mutex &arvListMutex()
@@ -112,10 +114,11 @@ std::vector<FoundCamera> GigeBackend::camerasFound()
         }
         addresses = addresses_;
     }
-    return discoverOnce(addresses);
+    return discoverOnce(addresses, nullptr);
 }
 
-std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &addresses)
+std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &addresses,
+                                                   const std::function<bool()> &stop)
 {
     std::vector<uint32_t> targets = addresses;
     if (targets.empty()) {
@@ -131,16 +134,8 @@ std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &
         }
     }
     std::vector<FoundCamera> found;
-    for (uint32_t address : targets) {
-        ProbeResult p;
-        if (probeCamera(address, probeWait, &p)) {
-            bool duplicate = false;
-            for (const auto &f : found)
-                duplicate = duplicate || f.address == address;
-            if (!duplicate)
-                found.push_back(foundFrom(address, p));
-        }
-    }
+    for (const ProbedCamera &p : probeCameras(targets, probeWait, stop))
+        found.push_back(foundFrom(p.address, p.result));
     return found;
 }
 
@@ -149,6 +144,8 @@ void GigeBackend::start(pvapi::LinkEventSink *events)
     std::lock_guard<std::mutex> lock(mutex_);
     events_ = events;
     running_ = true;
+    stopping_ = false;
+    firstRoundDone_ = false;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -158,14 +155,24 @@ void GigeBackend::stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        stopping_ = true; // a round under way ends within a poll slice
         events_ = nullptr;
         cameras_.clear();
         losses_.clear();
         thread = std::move(thread_);
     }
     wake_.notify_all();
+    roundDone_.notify_all();
     if (thread.joinable())
         thread.join();
+}
+
+// Caller holds mutex_ (in lock).
+void GigeBackend::awaitFirstRound(std::unique_lock<std::mutex> &lock)
+{
+    // Wait: for the first discovery round after start, which asks every
+    // address at once and so ends within one probe wait.
+    roundDone_.wait_for(lock, firstRoundWait, [this] { return firstRoundDone_ || !running_; });
 }
 
 void GigeBackend::drain()
@@ -239,11 +246,15 @@ void GigeBackend::run()
         if (now >= nextRound) {
             std::vector<uint32_t> addresses = addresses_;
             lock.unlock();
-            std::vector<FoundCamera> found = discoverOnce(addresses);
+            std::vector<FoundCamera> found = discoverOnce(addresses, [this] { return stopping_.load(); });
             lock.lock();
             if (!running_)
                 break;
             merge(found);
+            if (!firstRoundDone_) {
+                firstRoundDone_ = true;
+                roundDone_.notify_all();
+            }
             nextRound = std::chrono::steady_clock::now() + roundPeriod;
         }
         // Wait: for the next round, a lost link, or stop.
@@ -264,7 +275,8 @@ void GigeBackend::linkLost(const std::shared_ptr<LinkWatch> &watch)
 
 std::vector<pvapi::CameraRecord> GigeBackend::list()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaitFirstRound(lock);
     std::vector<pvapi::CameraRecord> out;
     for (const Entry &e : cameras_)
         if (e.known)
@@ -276,7 +288,8 @@ tPvErr GigeBackend::info(unsigned long uniqueId, pvapi::CameraRecord *record, bo
 {
     uint32_t address = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaitFirstRound(lock);
         Entry *e = find(uniqueId);
         if (!e || !e->known)
             return ePvErrNotFound;
@@ -355,7 +368,8 @@ tPvErr GigeBackend::open(unsigned long uniqueId, tPvAccessFlags access, std::uni
 {
     uint32_t address = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaitFirstRound(lock);
         Entry *e = find(uniqueId);
         if (!e || !e->known)
             return ePvErrNotFound;
