@@ -10,7 +10,7 @@ namespace {
 constexpr size_t spareBudget = size_t(64) << 20;
 constexpr size_t fewestSpares = 4, mostSpares = 32;
 // Buffers aravis has queued at least: a frame time of slack each for the pump.
-constexpr int queuedAhead = 8;
+constexpr int queuedAhead = 16;
 
 } // namespace
 
@@ -43,7 +43,7 @@ void SpareBuffers::fitTo(size_t bytes)
         return;
     bytes_ = bytes;
     most_ = std::clamp(spareBudget / bytes_, fewestSpares, mostSpares);
-    depth_ = std::min(queuedAhead, int(most_));
+    depth_ = std::min(queuedAhead, int(most_ / 2));
 }
 
 ArvBuffer *SpareBuffers::take()

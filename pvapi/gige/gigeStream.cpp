@@ -10,9 +10,10 @@ namespace pvgige {
 namespace {
 
 // How long the pump waits for a completed buffer before it looks for newly
-// queued frames and for a clear again; shorter while spares wait for frames.
+// queued frames and for a clear again; while spares wait for frames, how
+// long it waits for one before it looks at aravis again.
 constexpr guint64 popWaitUs = 5000;
-constexpr guint64 popWaitSparesUs = 1000;
+constexpr std::chrono::milliseconds sinkWait(2);
 constexpr std::chrono::milliseconds sampleEvery(100);
 
 // Travels with one buffer handed to aravis; its release hands the frame
@@ -372,8 +373,18 @@ void GigeStream::pump()
         while (tPvFrame *frame = sink_->acquireBuffer())
             take(frame);
         pushSpares();
-        guint64 wait = spares_.waiting() > 0 ? popWaitSparesUs : popWaitUs;
-        if (ArvBuffer *b = arv_stream_timeout_pop_buffer(stream_, wait)) {
+        if (spares_.waiting() > 0) {
+            // The caller is behind: what aravis completes meanwhile waits in
+            // its queue (it has spares queued ahead), the pump for a frame.
+            bool popped = false;
+            while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_)) {
+                inAravis_--;
+                finish(b);
+                popped = true;
+            }
+            if (!popped && spares_.waiting() > 0)
+                sink_->waitForBuffer(sinkWait);
+        } else if (ArvBuffer *b = arv_stream_timeout_pop_buffer(stream_, popWaitUs)) {
             inAravis_--;
             finish(b);
         }
