@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds roundPeriod(1000);
 constexpr std::chrono::milliseconds probeWait(400);
 constexpr int missesForRemoval = 2;
+// Longest PvUnInitialize waits for aravis to let go of dead cameras.
+constexpr std::chrono::milliseconds releaseWait(200);
 // Longest a look-up right after start waits for the first round.
 constexpr std::chrono::milliseconds firstRoundWait(2000);
 
@@ -177,8 +179,10 @@ void GigeBackend::awaitFirstRound(std::unique_lock<std::mutex> &lock)
 
 void GigeBackend::drain()
 {
-    // Cameras that died leave their stream and device to the release thread.
-    Releaser::instance().drain(std::chrono::seconds(15));
+    // Cameras that died leave their stream and device to the release thread,
+    // where aravis takes seconds over each. Waited for only briefly: what is
+    // left finishes on that thread, or is dropped when the process ends.
+    Releaser::instance().drain(releaseWait);
 }
 
 GigeBackend::Entry *GigeBackend::find(unsigned long uniqueId)

@@ -339,6 +339,10 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     c.packetsReceived = infoOr0(stream_, known, "n_received_packets");
     c.packetsRequested = infoOr0(stream_, known, "n_resend_requests");
     c.packetsResent = infoOr0(stream_, known, "n_resent_packets");
+    if (c.packetsReceived != packetsSeen_) {
+        packetsSeen_ = c.packetsReceived;
+        lastPacket_ = now.time_since_epoch().count();
+    }
     while (!completions_.empty() && now - completions_.front() > std::chrono::seconds(1))
         completions_.pop_front();
     if (completions_.size() >= 2) {

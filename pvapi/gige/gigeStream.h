@@ -60,6 +60,12 @@ public:
     // that counts for itself stops at the same frame; one that does not
     // (the aravis fake camera) is held to the count here.
     void limitFrames(long count) { remaining_ = count; }
+    // When the last stream packet came (as sampled every 100 ms); the epoch
+    // before the first.
+    std::chrono::steady_clock::time_point lastPacket() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastPacket_.load()));
+    }
     // An acquisition starts: the camera may number its frames afresh.
     void restartNumbering() { renumber_ = true; }
 
@@ -100,6 +106,8 @@ private:
     std::atomic<long> remaining_{-1};
     std::atomic<bool> renumber_{true};
     std::atomic<bool> quit_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastPacket_{0};
+    uint64_t packetsSeen_ = 0;
 
     // Pump thread only.
     SpareBuffers spares_;

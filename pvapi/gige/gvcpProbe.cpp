@@ -225,6 +225,26 @@ std::vector<ProbedCamera> probeCameras(const std::vector<uint32_t> &addresses, s
     return out;
 }
 
+bool cameraAnswers(uint32_t ipAddress, int tries, std::chrono::milliseconds each)
+{
+    UdpSocket socket;
+    if (socket.fd() < 0)
+        return false;
+    std::vector<Asked> asked(1);
+    asked[0].address = ipAddress;
+    auto unidentified = [](const Asked &a) { return !a.identified; };
+    auto identify = [](Asked &a, uint16_t ack, const uint8_t *, size_t length) {
+        a.identified = ack == discoveryAck && length >= discoveryPayload;
+        return a.identified;
+    };
+    for (int attempt = 0; attempt < tries && !asked[0].identified; attempt++) {
+        asked[0].requestId = requestId();
+        send(socket.fd(), ipAddress, discoveryCmd, nullptr, 0, asked[0].requestId);
+        collect(socket.fd(), asked, std::chrono::steady_clock::now() + each, nullptr, unidentified, identify);
+    }
+    return asked[0].identified;
+}
+
 bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult *result)
 {
     std::vector<ProbedCamera> found = probeCameras({ipAddress}, wait, nullptr);

@@ -35,6 +35,9 @@ struct ProbedCamera {
 // stop (may be empty) holds; it is looked at every 50 ms.
 std::vector<ProbedCamera> probeCameras(const std::vector<uint32_t> &addresses, std::chrono::milliseconds wait,
                                        const std::function<bool()> &stop);
+// Whether the camera answers a discovery request: `tries` requests, each
+// given `each` for its answer; the first answer ends it.
+bool cameraAnswers(uint32_t ipAddress, int tries, std::chrono::milliseconds each);
 // One camera. False when it does not answer within the wait.
 bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult *result);
 
