@@ -1,6 +1,7 @@
 #include "gigeStream.h"
 #include "gigePixelFormats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -15,6 +16,9 @@ namespace {
 constexpr guint64 popWaitUs = 5000;
 constexpr std::chrono::milliseconds sinkWait(2);
 constexpr std::chrono::milliseconds sampleEvery(100);
+// Block ids remembered, to know a frame that comes a second time (seen
+// seconds apart on a lossy link).
+constexpr size_t recentKept = 4096;
 
 // Travels with one buffer handed to aravis; its release hands the frame
 // back, exactly once, whether the buffer completed or was thrown away.
@@ -83,6 +87,7 @@ StreamCounters &StreamCounters::operator+=(const StreamCounters &o)
     packetsRequested += o.packetsRequested;
     packetsResent += o.packetsResent;
     aravisFailures += o.aravisFailures;
+    fragments += o.fragments;
     frameRate = o.frameRate;
     return *this;
 }
@@ -240,16 +245,39 @@ void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
     sink_->completeBuffer(frame, status);
 }
 
+bool GigeStream::seenBefore(uint64_t id) const
+{
+    if (id == 0)
+        return true; // no block id: packets aravis could not place in any frame
+    return haveFrameId_ && recentSet_.count(id) > 0;
+}
+
 void GigeStream::countFrame(ArvBuffer *buffer, bool counted)
 {
+    // aravis may complete a frame that lost packets after the next one: a
+    // gap is counted as dropped when seen, and taken back when the late frame
+    // arrives.
     uint64_t id = arv_buffer_get_frame_id(buffer);
-    if (haveFrameId_ && counted) {
-        uint64_t step = framesBetween(lastFrameId_, id);
-        if (step > 1)
-            dropped_ += step - 1; // sent by the camera, never received
+    if (recentSet_.insert(id).second) {
+        recentIds_.push_back(id);
+        if (recentIds_.size() > recentKept) {
+            recentSet_.erase(recentIds_.front());
+            recentIds_.pop_front();
+        }
     }
-    lastFrameId_ = id;
-    haveFrameId_ = true;
+    if (!haveFrameId_) {
+        lastFrameId_ = id;
+        haveFrameId_ = true;
+        return;
+    }
+    uint64_t ahead = framesBetween(lastFrameId_, id);
+    if (ahead > 0) {
+        if (counted)
+            dropped_ += ahead - 1; // sent by the camera, not received (yet)
+        lastFrameId_ = id;
+    } else if (counted && id != lastFrameId_ && dropped_ > 0) {
+        dropped_--;
+    }
 }
 
 void GigeStream::finish(ArvBuffer *buffer)
@@ -259,6 +287,14 @@ void GigeStream::finish(ArvBuffer *buffer)
     bool spare = SpareBuffers::isSpare(buffer);
     if (spare)
         sparesInAravis_--;
+    if (!aborted && seenBefore(arv_buffer_get_frame_id(buffer))) {
+        // Late packets of a frame aravis had given up on: not a frame of its own.
+        fragments_++;
+        arv_stream_push_buffer(stream_, buffer);
+        inAravis_++;
+        sparesInAravis_ += spare ? 1 : 0;
+        return;
+    }
     if (!aborted) {
         bool past = pastLimit(arvStatus);
         countFrame(buffer, !past);
@@ -333,6 +369,7 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     c.framesCompleted = completed_;
     c.framesDropped = dropped_;
     c.framesBad = failed_;
+    c.fragments = fragments_;
     c.aravisFailures = infoOr0(stream_, known, "n_failures");
     c.packetsErroneous = infoOr0(stream_, known, "n_error_packets");
     c.packetsMissed = infoOr0(stream_, known, "n_missing_packets");
@@ -353,16 +390,48 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     counters_ = c;
 }
 
+namespace {
+
+std::mutex &totalsMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+StreamCounters &totals()
+{
+    static StreamCounters *t = new StreamCounters;
+    return *t;
+}
+
+} // namespace
+
+StreamCounters GigeStream::endedTotals()
+{
+    std::lock_guard<std::mutex> lock(totalsMutex());
+    return totals();
+}
+
 StreamCounters GigeStream::counters()
 {
-    std::lock_guard<std::mutex> lock(countersMutex_);
-    return counters_;
+    StreamCounters c;
+    {
+        std::lock_guard<std::mutex> lock(countersMutex_);
+        c = counters_;
+    }
+    // The frame counts as they are now; aravis's packet counts as sampled.
+    c.framesCompleted = completed_;
+    c.framesBad = failed_;
+    c.framesDropped = dropped_;
+    c.fragments = fragments_;
+    return c;
 }
 
 void GigeStream::pump()
 {
     while (!quit_) {
         if (sink_->cancelRequested()) {
+            sampleCounters(std::chrono::steady_clock::now()); // counted before the clear can return
             takeBack();
             arv_stream_start_thread(stream_);
             receiving_ = true;
@@ -372,6 +441,8 @@ void GigeStream::pump()
         }
         if (renumber_.exchange(false)) {
             haveFrameId_ = false;
+            recentIds_.clear();
+            recentSet_.clear();
             dropWaiting(); // frames of an acquisition that has ended
         }
         while (tPvFrame *frame = sink_->acquireBuffer())
@@ -400,6 +471,10 @@ void GigeStream::pump()
     }
     takeBack();
     sampleCounters(std::chrono::steady_clock::now());
+    {
+        std::lock_guard<std::mutex> lock(totalsMutex());
+        totals() += counters();
+    }
     // aravis stops the thread again when the stream is finalized.
     arv_stream_start_thread(stream_);
     receiving_ = true;

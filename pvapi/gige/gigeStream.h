@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace pvgige {
 
@@ -36,6 +37,7 @@ struct StreamCounters {
     uint64_t packetsRequested = 0;
     uint64_t packetsResent = 0;
     uint64_t aravisFailures = 0; // aravis's own count of failed frames
+    uint64_t fragments = 0;      // late packets of a frame already handed back, in a buffer of their own
     float frameRate = 0.0f;
 
     StreamCounters &operator+=(const StreamCounters &o);
@@ -55,6 +57,9 @@ public:
     // before it returns. Gives the caller the stream reference to drop.
     ArvStream *stop();
     StreamCounters counters();
+    // The counters of every stream of this process that has ended, summed:
+    // for diagnostics and tests, beside the per-camera Stat* attributes.
+    static StreamCounters endedTotals();
     // The camera sends only this many more frames (-1: no limit); frames
     // beyond it are not handed on, and the camera is told to stop. A camera
     // that counts for itself stops at the same frame; one that does not
@@ -89,6 +94,9 @@ private:
     // counted: false past an acquisition's count.
     void countFrame(ArvBuffer *buffer, bool counted);
     void dropWaiting();
+    // The block id was handed back lately (aravis gives the late packets of a
+    // frame it gave up on a buffer of their own), or is 0 (no frame's).
+    bool seenBefore(uint64_t id) const;
     // aravis's thread is stopped and every buffer it held comes back; frames
     // kept here go back cancelled, waiting spares are dropped.
     void takeBack();
@@ -114,11 +122,15 @@ private:
     std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
     int inAravis_ = 0;            // buffers pushed and not popped, frames and spares
     int sparesInAravis_ = 0;
-    uint64_t lastFrameId_ = 0;
+    uint64_t lastFrameId_ = 0; // the newest block id seen
+    std::deque<uint64_t> recentIds_; // oldest first
+    std::unordered_set<uint64_t> recentSet_;
     bool haveFrameId_ = false;
-    uint64_t completed_ = 0;
-    uint64_t failed_ = 0;
-    uint64_t dropped_ = 0;
+    // Written by the pump, read by counters() at any time.
+    std::atomic<uint64_t> completed_{0};
+    std::atomic<uint64_t> failed_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> fragments_{0};
     std::deque<std::chrono::steady_clock::time_point> completions_; // the last second's, for the rate
     std::chrono::steady_clock::time_point nextSample_{};
 
