@@ -228,9 +228,6 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
             std::memcpy(f->ImageBuffer, data, size);
     }
     f->ImageSize = status == ePvErrSuccess ? (unsigned long)size : 0;
-    if (status != ePvErrSuccess && status != ePvErrCancelled) {
-        f->Width = f->Height = 0;
-    }
     return status;
 }
 
