@@ -198,7 +198,14 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
 {
     tPvErr status = frameStatus(arv_buffer_get_status(buffer));
     ArvBufferPayloadType payload = arv_buffer_get_payload_type(buffer);
-    bool image = payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA;
+    // A buffer whose leader was lost says "image" but has no image part:
+    // aravis's image getters would complain on the console for each one.
+    bool image = (payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) &&
+                 arv_buffer_get_n_parts(buffer) > 0;
+    if (image) {
+        ArvBufferPartDataType type = arv_buffer_get_part_data_type(buffer, 0);
+        image = type >= ARV_BUFFER_PART_DATA_TYPE_2D_IMAGE && type <= ARV_BUFFER_PART_DATA_TYPE_2D_PLANE_QUADPLANAR;
+    }
     f->Width = image ? tPvUint32(arv_buffer_get_image_width(buffer)) : 0;
     f->Height = image ? tPvUint32(arv_buffer_get_image_height(buffer)) : 0;
     f->RegionX = image ? tPvUint32(arv_buffer_get_image_x(buffer)) : 0;

@@ -230,6 +230,15 @@ TEST_P(GigeLoss, TheStreamGoesOnAndEveryFrameIsCountedOnce)
     }
     EXPECT_EQ(0, controlFailures) << "requests to a camera that answers most of them succeed";
     ASSERT_EQ(ePvErrSuccess, PvCommandRun(handle_, "AcquisitionStop"));
+    // Until the last frames, given up late, are in: none waits for a slot at the clear.
+    auto quiet = [&] {
+        return waitFor([&] {
+            int n = s.frames;
+            std::this_thread::sleep_for(300ms);
+            return s.frames == n;
+        });
+    };
+    ASSERT_TRUE(quiet());
     s.requeue = false;
     ASSERT_EQ(ePvErrSuccess, PvCaptureQueueClear(handle_));
     tPvUint32 completed = 0, dropped = 0, missed = 0, received = 0;
@@ -286,11 +295,7 @@ TEST_P(GigeLoss, TheStreamGoesOnAndEveryFrameIsCountedOnce)
     queueAll();
     // Frames of the stopped acquisition that lost packets are given up late:
     // the count starts once they are in.
-    ASSERT_TRUE(waitFor([&] {
-        int n = s.frames;
-        std::this_thread::sleep_for(300ms);
-        return s.frames == n;
-    }));
+    ASSERT_TRUE(quiet());
     int before = s.frames;
     ASSERT_EQ(ePvErrSuccess, PvCommandRun(handle_, "AcquisitionStart"));
     ASSERT_TRUE(waitFor([&] { return s.frames >= before + count; }));
