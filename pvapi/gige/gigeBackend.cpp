@@ -16,6 +16,9 @@ namespace {
 constexpr std::chrono::milliseconds roundPeriod(1000);
 constexpr std::chrono::milliseconds probeWait(400);
 constexpr int missesForRemoval = 2;
+// A camera open here has aravis's heartbeat and our own requests to tell
+// its loss: missed rounds alone (a busy camera, a lossy link) take longer.
+constexpr int missesWhileOpen = 4;
 // Longest PvUnInitialize waits for aravis to let go of dead cameras.
 constexpr std::chrono::milliseconds releaseWait(200);
 // Longest a look-up right after start waits for the first round.
@@ -209,6 +212,16 @@ void GigeBackend::forget(Entry &e)
 }
 
 // Caller holds mutex_.
+bool GigeBackend::watching(const Entry &e) const
+{
+    for (const auto &w : e.watches)
+        if (auto watch = w.lock())
+            if (!watch->lost())
+                return true;
+    return false;
+}
+
+// Caller holds mutex_.
 void GigeBackend::merge(const std::vector<FoundCamera> &found)
 {
     for (const FoundCamera &f : found) {
@@ -229,7 +242,7 @@ void GigeBackend::merge(const std::vector<FoundCamera> &found)
         bool seen = false;
         for (const FoundCamera &f : found)
             seen = seen || f.uniqueId == e.camera.uniqueId;
-        if (!seen && e.known && ++e.misses >= missesForRemoval)
+        if (!seen && e.known && ++e.misses >= (watching(e) ? missesWhileOpen : missesForRemoval))
             forget(e);
     }
 }

@@ -72,6 +72,7 @@ private:
     // Caller holds mutex_.
     void merge(const std::vector<FoundCamera> &found);
     void forget(Entry &entry);
+    bool watching(const Entry &entry) const; // a device opened on it is still alive
     Entry *find(unsigned long uniqueId);
     void awaitFirstRound(std::unique_lock<std::mutex> &lock);
     tPvErr openAt(uint32_t address, unsigned long uniqueId, tPvAccessFlags access,

@@ -27,10 +27,10 @@ constexpr unsigned long minPacketSize = 576;
 
 // A camera heard from this recently is taken as there; one that is not is
 // asked this many times, each with this wait, before the call goes on:
-// at most 0.3 s for a frozen camera, a millisecond for a live one. Six
-// tries, so that a lossy control link is not taken for a lost camera.
+// at most 0.5 s for a frozen camera, a millisecond for a live one. Ten
+// tries, so that a lossy link or a busy camera is not taken for a lost one.
 constexpr std::chrono::milliseconds contactFresh(200);
-constexpr int aliveTries = 6;
+constexpr int aliveTries = 10;
 constexpr std::chrono::milliseconds aliveWait(50);
 
 } // namespace

@@ -198,9 +198,10 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
 {
     tPvErr status = frameStatus(arv_buffer_get_status(buffer));
     ArvBufferPayloadType payload = arv_buffer_get_payload_type(buffer);
-    // A buffer whose leader was lost says "image" but has no image part:
-    // aravis's image getters would complain on the console for each one.
-    bool image = (payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) &&
+    // Only a complete buffer is sure to hold an image part: aravis's image
+    // getters complain on the console for one that does not, once a frame.
+    bool image = status == ePvErrSuccess &&
+                 (payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) &&
                  arv_buffer_get_n_parts(buffer) > 0;
     if (image) {
         ArvBufferPartDataType type = arv_buffer_get_part_data_type(buffer, 0);
