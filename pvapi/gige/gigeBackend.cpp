@@ -20,7 +20,7 @@ constexpr int missesForRemoval = 2;
 // its loss: missed rounds alone (a busy camera, a lossy link) take longer.
 constexpr int missesWhileOpen = 4;
 // Longest PvUnInitialize waits for aravis to let go of dead cameras.
-constexpr std::chrono::milliseconds releaseWait(200);
+constexpr std::chrono::milliseconds releaseWait(100);
 // Longest a look-up right after start waits for the first round.
 constexpr std::chrono::milliseconds firstRoundWait(2000);
 
