@@ -215,7 +215,10 @@ tPvErr GigeDevice::runCommand(const char *name)
     bool start = n == "AcquisitionStart", stop = n == "AcquisitionStop" || n == "AcquisitionAbort";
     if (start && stream_) {
         stream_->limitFrames(frameLimit());
-        stream_->restartNumbering();
+        tPvUint32 payload = 0;
+        if (features_.getUint32("TotalBytesPerFrame", &payload) != ePvErrSuccess)
+            payload = 0;
+        stream_->restartNumbering(payload);
     }
     tPvErr e = ask([&] { return features_.runCommand(n); });
     if (stream_ && (stop || (start && e != ePvErrSuccess)))

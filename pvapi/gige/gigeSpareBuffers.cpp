@@ -39,9 +39,9 @@ bool SpareBuffers::isSpare(ArvBuffer *buffer)
 
 void SpareBuffers::fitTo(size_t bytes)
 {
-    if (bytes <= bytes_)
+    if (bytes == bytes_ || bytes == 0)
         return;
-    bytes_ = bytes;
+    bytes_ = bytes; // spares smaller than this are made anew as they come free
     most_ = std::clamp(spareBudget / bytes_, fewestSpares, mostSpares);
     depth_ = std::min(queuedAhead, int(most_ / 2));
 }

@@ -27,7 +27,7 @@ public:
     SpareBuffers(const SpareBuffers &) = delete;
     SpareBuffers &operator=(const SpareBuffers &) = delete;
 
-    // The frames queued hold this many bytes: spares are made as large.
+    // A frame takes this many bytes: spares are made as large.
     void fitTo(size_t bytes);
     // A free spare to hand to aravis; null when all are in use or no frame
     // size is known yet. aravis owns the reference until the buffer is popped.

@@ -153,7 +153,10 @@ void GigeStream::push(tPvFrame *frame)
 
 void GigeStream::take(tPvFrame *frame)
 {
-    spares_.fitTo(frame->ImageBufferSize);
+    // Spares as large as a frame is, not as the caller's buffers (often made
+    // for the whole sensor): more of them fit the memory they may take.
+    size_t payload = payload_;
+    spares_.fitTo(payload > 0 && payload < frame->ImageBufferSize ? payload : frame->ImageBufferSize);
     if (ArvBuffer *spare = spares_.nextWaiting()) {
         completeFrame(frame, fill(frame, spare, true));
         spares_.giveBack(spare);
@@ -311,6 +314,8 @@ void GigeStream::finish(ArvBuffer *buffer)
         }
     }
     if (spare) {
+        if (arvStatus == ARV_BUFFER_STATUS_SIZE_MISMATCH)
+            payload_ = 0; // frames grew: spares as large as the caller's buffers from now on
         if (aborted) {
             spares_.giveBack(buffer);
         } else if (!kept_.empty()) {

@@ -71,8 +71,13 @@ public:
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastPacket_.load()));
     }
-    // An acquisition starts: the camera may number its frames afresh.
-    void restartNumbering() { renumber_ = true; }
+    // An acquisition starts: the camera may number its frames afresh; its
+    // frames take payloadBytes (0: unknown, as much as a queued frame holds).
+    void restartNumbering(size_t payloadBytes)
+    {
+        payload_ = payloadBytes;
+        renumber_ = true;
+    }
 
 private:
     GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
@@ -113,6 +118,7 @@ private:
     const std::function<void()> stopCamera_; // runs on the pump, with no lock of ours held
     std::atomic<long> remaining_{-1};
     std::atomic<bool> renumber_{true};
+    std::atomic<size_t> payload_{0};
     std::atomic<bool> quit_{false};
     std::atomic<std::chrono::steady_clock::rep> lastPacket_{0};
     uint64_t packetsSeen_ = 0;
