@@ -10,7 +10,7 @@ namespace {
 constexpr size_t spareBudget = size_t(64) << 20;
 constexpr size_t fewestSpares = 4, mostSpares = 32;
 // Buffers aravis has queued at least: a frame time of slack each for the pump.
-constexpr int queuedAhead = 16;
+constexpr int queuedAhead = 8;
 
 } // namespace
 
