@@ -16,6 +16,8 @@ struct Comparison {
     std::string name;      // e.g. bayer8_rgb1_2448x2048_1thread
     std::string ours;      // benchmark names as registered
     std::string baseline;
+    std::string oursLabel = "ours";     // how the printout names each side
+    std::string baselineLabel = "baseline";
 };
 
 inline std::vector<Comparison> &comparisons()
@@ -27,6 +29,21 @@ inline std::vector<Comparison> &comparisons()
 inline void compare(const std::string &name, const std::string &ours, const std::string &baseline)
 {
     comparisons().push_back({name, ours, baseline});
+}
+
+// The same, with the printout's names for the two sides.
+inline void compare(const std::string &name, const std::string &first, const std::string &second,
+                    const std::string &firstLabel, const std::string &secondLabel)
+{
+    comparisons().push_back({name, first, second, firstLabel, secondLabel});
+}
+
+// Run once every benchmark has run, before the summary is printed: for
+// lines made from the figures of several benchmarks.
+inline std::vector<void (*)()> &beforeSummary()
+{
+    static std::vector<void (*)()> hooks;
+    return hooks;
 }
 
 // Lines a benchmark wants printed after the table, in the order added

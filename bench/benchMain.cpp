@@ -100,8 +100,8 @@ int main(int argc, char **argv)
             header = true;
         }
         std::printf("%s\n", c.name.c_str());
-        printFigures("ours", c.ours, ours->second);
-        printFigures("baseline", c.baseline, base->second);
+        printFigures(c.oursLabel.c_str(), c.ours, ours->second);
+        printFigures(c.baselineLabel.c_str(), c.baseline, base->second);
         char line[256];
         std::snprintf(line, sizeof line, "ratio %s = %.2f", c.name.c_str(), ours->second.median / base->second.median);
         ratios.push_back(line);
@@ -111,6 +111,8 @@ int main(int argc, char **argv)
         for (const std::string &r : ratios)
             std::printf("%s\n", r.c_str());
     }
+    for (void (*hook)() : kbench::beforeSummary())
+        hook();
     // Each heading once, in the order of first appearance, with its lines.
     std::vector<std::string> headings;
     for (const kbench::SummaryLine &line : kbench::summary())

@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 run_packages=(build-essential cmake pkg-config libreadline-dev libtiff-dev
               libaravis-dev aravis-tools aravis-tools-cli libusb-1.0-0-dev zlib1g-dev iproute2
               libcpp-httplib-dev libturbojpeg0-dev)
-# The tests, korvane-bench and its OpenCV comparisons.
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev libopencv-dev)
+# The tests (nftables for the lossy-link ones), korvane-bench and its OpenCV comparisons.
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev libopencv-dev nftables)
 
 case "${1:---test}" in
     --run) packages=("${run_packages[@]}") ;;

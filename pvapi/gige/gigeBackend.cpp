@@ -16,6 +16,13 @@ namespace {
 constexpr std::chrono::milliseconds roundPeriod(1000);
 constexpr std::chrono::milliseconds probeWait(400);
 constexpr int missesForRemoval = 2;
+// A camera open here has aravis's heartbeat and our own requests to tell
+// its loss: missed rounds alone (a busy camera, a lossy link) take longer.
+constexpr int missesWhileOpen = 4;
+// Longest PvUnInitialize waits for aravis to let go of dead cameras.
+constexpr std::chrono::milliseconds releaseWait(100);
+// Longest a look-up right after start waits for the first round.
+constexpr std::chrono::milliseconds firstRoundWait(2000);
 
 // aravis keeps its device list in process-wide state.
 std::mutex &arvListMutex()
@@ -112,10 +119,11 @@ std::vector<FoundCamera> GigeBackend::camerasFound()
         }
         addresses = addresses_;
     }
-    return discoverOnce(addresses);
+    return discoverOnce(addresses, nullptr);
 }
 
-std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &addresses)
+std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &addresses,
+                                                   const std::function<bool()> &stop)
 {
     std::vector<uint32_t> targets = addresses;
     if (targets.empty()) {
@@ -131,16 +139,8 @@ std::vector<FoundCamera> GigeBackend::discoverOnce(const std::vector<uint32_t> &
         }
     }
     std::vector<FoundCamera> found;
-    for (uint32_t address : targets) {
-        ProbeResult p;
-        if (probeCamera(address, probeWait, &p)) {
-            bool duplicate = false;
-            for (const auto &f : found)
-                duplicate = duplicate || f.address == address;
-            if (!duplicate)
-                found.push_back(foundFrom(address, p));
-        }
-    }
+    for (const ProbedCamera &p : probeCameras(targets, probeWait, stop))
+        found.push_back(foundFrom(p.address, p.result));
     return found;
 }
 
@@ -149,6 +149,8 @@ void GigeBackend::start(pvapi::LinkEventSink *events)
     std::lock_guard<std::mutex> lock(mutex_);
     events_ = events;
     running_ = true;
+    stopping_ = false;
+    firstRoundDone_ = false;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -158,20 +160,32 @@ void GigeBackend::stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        stopping_ = true; // a round under way ends within a poll slice
         events_ = nullptr;
         cameras_.clear();
         losses_.clear();
         thread = std::move(thread_);
     }
     wake_.notify_all();
+    roundDone_.notify_all();
     if (thread.joinable())
         thread.join();
 }
 
+// Caller holds mutex_ (in lock).
+void GigeBackend::awaitFirstRound(std::unique_lock<std::mutex> &lock)
+{
+    // Wait: for the first discovery round after start, which asks every
+    // address at once and so ends within one probe wait.
+    roundDone_.wait_for(lock, firstRoundWait, [this] { return firstRoundDone_ || !running_; });
+}
+
 void GigeBackend::drain()
 {
-    // Cameras that died leave their stream and device to the release thread.
-    Releaser::instance().drain(std::chrono::seconds(15));
+    // Cameras that died leave their stream and device to the release thread,
+    // where aravis takes seconds over each. Waited for only briefly: what is
+    // left finishes on that thread, or is dropped when the process ends.
+    Releaser::instance().drain(releaseWait);
 }
 
 GigeBackend::Entry *GigeBackend::find(unsigned long uniqueId)
@@ -198,6 +212,16 @@ void GigeBackend::forget(Entry &e)
 }
 
 // Caller holds mutex_.
+bool GigeBackend::watching(const Entry &e) const
+{
+    for (const auto &w : e.watches)
+        if (auto watch = w.lock())
+            if (!watch->lost())
+                return true;
+    return false;
+}
+
+// Caller holds mutex_.
 void GigeBackend::merge(const std::vector<FoundCamera> &found)
 {
     for (const FoundCamera &f : found) {
@@ -218,7 +242,7 @@ void GigeBackend::merge(const std::vector<FoundCamera> &found)
         bool seen = false;
         for (const FoundCamera &f : found)
             seen = seen || f.uniqueId == e.camera.uniqueId;
-        if (!seen && e.known && ++e.misses >= missesForRemoval)
+        if (!seen && e.known && ++e.misses >= (watching(e) ? missesWhileOpen : missesForRemoval))
             forget(e);
     }
 }
@@ -239,11 +263,15 @@ void GigeBackend::run()
         if (now >= nextRound) {
             std::vector<uint32_t> addresses = addresses_;
             lock.unlock();
-            std::vector<FoundCamera> found = discoverOnce(addresses);
+            std::vector<FoundCamera> found = discoverOnce(addresses, [this] { return stopping_.load(); });
             lock.lock();
             if (!running_)
                 break;
             merge(found);
+            if (!firstRoundDone_) {
+                firstRoundDone_ = true;
+                roundDone_.notify_all();
+            }
             nextRound = std::chrono::steady_clock::now() + roundPeriod;
         }
         // Wait: for the next round, a lost link, or stop.
@@ -264,7 +292,8 @@ void GigeBackend::linkLost(const std::shared_ptr<LinkWatch> &watch)
 
 std::vector<pvapi::CameraRecord> GigeBackend::list()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaitFirstRound(lock);
     std::vector<pvapi::CameraRecord> out;
     for (const Entry &e : cameras_)
         if (e.known)
@@ -276,7 +305,8 @@ tPvErr GigeBackend::info(unsigned long uniqueId, pvapi::CameraRecord *record, bo
 {
     uint32_t address = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaitFirstRound(lock);
         Entry *e = find(uniqueId);
         if (!e || !e->known)
             return ePvErrNotFound;
@@ -355,7 +385,8 @@ tPvErr GigeBackend::open(unsigned long uniqueId, tPvAccessFlags access, std::uni
 {
     uint32_t address = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaitFirstRound(lock);
         Entry *e = find(uniqueId);
         if (!e || !e->known)
             return ePvErrNotFound;

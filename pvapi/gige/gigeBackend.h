@@ -1,7 +1,8 @@
 // GigE Vision cameras through aravis: discovery (by broadcast, or unicast
 // to a list of addresses), camera records and unique IDs, opening with
-// control access, and link events. Discovery runs a round every second and
-// compares: a camera that answers becomes an add event, one that has not
+// control access, and link events. Discovery runs a round every second,
+// asking every address at once (a round costs one probe wait however many
+// do not answer), and compares: a camera that answers becomes an add event, one that has not
 // answered for two rounds, or whose control channel was lost, a remove event.
 #ifndef PVGIGE_BACKEND_H
 #define PVGIGE_BACKEND_H
@@ -10,7 +11,9 @@
 #include "gigeLink.h"
 #include "gvcpProbe.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,11 +66,14 @@ private:
     };
 
     void run();
-    std::vector<FoundCamera> discoverOnce(const std::vector<uint32_t> &addresses);
+    // stop (may be empty) ends a round early.
+    std::vector<FoundCamera> discoverOnce(const std::vector<uint32_t> &addresses, const std::function<bool()> &stop);
     // Caller holds mutex_.
     void merge(const std::vector<FoundCamera> &found);
     void forget(Entry &entry);
+    bool watching(const Entry &entry) const; // a device opened on it is still alive
     Entry *find(unsigned long uniqueId);
+    void awaitFirstRound(std::unique_lock<std::mutex> &lock);
     tPvErr openAt(uint32_t address, unsigned long uniqueId, tPvAccessFlags access,
                   std::unique_ptr<pvapi::CameraDevice> *device);
 
@@ -75,11 +81,14 @@ private:
     // lock; never held during network requests or a wait for another thread.
     std::mutex mutex_;
     std::condition_variable wake_; // the discovery thread waits for the next round, a loss or stop
+    std::condition_variable roundDone_; // look-ups right after start wait for the first round
     std::vector<uint32_t> addresses_;
     std::vector<Entry> cameras_; // in the order discovery found them
     std::deque<std::shared_ptr<LinkWatch>> losses_;
     pvapi::LinkEventSink *events_ = nullptr;
     bool running_ = false;
+    bool firstRoundDone_ = false;
+    std::atomic<bool> stopping_{false}; // read by a discovery round without mutex_
     std::thread thread_;
 };
 

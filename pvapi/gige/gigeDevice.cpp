@@ -25,12 +25,20 @@ const StatName statNames[] = {
 
 constexpr unsigned long minPacketSize = 576;
 
+// A camera heard from this recently is taken as there; one that is not is
+// asked this many times, each with this wait, before the call goes on:
+// at most 0.5 s for a frozen camera, a millisecond for a live one. Ten
+// tries, so that a lossy link or a busy camera is not taken for a lost one.
+constexpr std::chrono::milliseconds contactFresh(200);
+constexpr int aliveTries = 10;
+constexpr std::chrono::milliseconds aliveWait(50);
+
 } // namespace
 
 GigeDevice::GigeDevice(ArvDevice *device, gulong handler, std::shared_ptr<LinkWatch> watch, tPvAccessFlags access,
                        LinkLossListener *listener)
     : device_(device), handler_(handler), watch_(std::move(watch)), access_(access), listener_(listener),
-      features_(device, watch_->ipAddress())
+      features_(device, watch_->ipAddress()), lastContact_(std::chrono::steady_clock::now())
 {
 }
 
@@ -48,12 +56,35 @@ tPvErr GigeDevice::writable() const
     return access_ == ePvAccessMaster ? ePvErrSuccess : ePvErrAccessDenied;
 }
 
-tPvErr GigeDevice::noteLink(tPvErr result)
+void GigeDevice::lose()
 {
-    if (features_.linkStatus() == ePvErrUnplugged && watch_->markLost()) {
+    if (watch_->markLost()) {
         watch_->streamLost();
         listener_->linkLost(watch_);
     }
+}
+
+tPvErr GigeDevice::confirmAlive()
+{
+    auto now = std::chrono::steady_clock::now();
+    if (stream_)
+        lastContact_ = std::max(lastContact_, stream_->lastPacket());
+    if (now - lastContact_ < contactFresh)
+        return ePvErrSuccess;
+    if (cameraAnswers(watch_->ipAddress(), aliveTries, aliveWait)) {
+        lastContact_ = std::chrono::steady_clock::now();
+        return ePvErrSuccess;
+    }
+    lose();
+    return ePvErrUnplugged;
+}
+
+tPvErr GigeDevice::noteLink(tPvErr result)
+{
+    if (features_.linkStatus() == ePvErrUnplugged)
+        lose();
+    else if (result == ePvErrSuccess || result == ePvErrOutOfRange)
+        lastContact_ = std::chrono::steady_clock::now();
     return result;
 }
 
@@ -107,7 +138,7 @@ tPvErr GigeDevice::getUint32(const char *name, tPvUint32 *value)
     tPvErr tuned = ePvErrSuccess;
     if (tuningGetUint(n, value, &tuned))
         return noteLink(tuned);
-    return noteLink(features_.getUint32(n, value));
+    return ask([&] { return features_.getUint32(n, value); });
 }
 
 tPvErr GigeDevice::setUint32(const char *name, tPvUint32 value)
@@ -130,7 +161,7 @@ tPvErr GigeDevice::setUint32(const char *name, tPvUint32 value)
         for (const StatName &s : statNames)
             if (n == s.name)
                 return ePvErrAccessDenied;
-    return noteLink(features_.setUint32(n, value));
+    return ask([&] { return features_.setUint32(n, value); });
 }
 
 tPvErr GigeDevice::getFloat32(const char *name, tPvFloat32 *value)
@@ -142,7 +173,7 @@ tPvErr GigeDevice::getFloat32(const char *name, tPvFloat32 *value)
         *value = counters().frameRate;
         return ePvErrSuccess;
     }
-    return noteLink(features_.getFloat32(name, value));
+    return ask([&] { return features_.getFloat32(name, value); });
 }
 
 tPvErr GigeDevice::setFloat32(const char *name, tPvFloat32 value)
@@ -150,7 +181,7 @@ tPvErr GigeDevice::setFloat32(const char *name, tPvFloat32 value)
     std::lock_guard<std::mutex> lock(mutex_);
     if (tPvErr e = writable())
         return e;
-    return noteLink(features_.setFloat32(name, value));
+    return ask([&] { return features_.setFloat32(name, value); });
 }
 
 tPvErr GigeDevice::getEnum(const char *name, std::string *symbol)
@@ -162,7 +193,7 @@ tPvErr GigeDevice::getEnum(const char *name, std::string *symbol)
         *symbol = "Standard"; // aravis receives on an ordinary socket; there is no filter driver
         return ePvErrSuccess;
     }
-    return noteLink(features_.getEnum(name, symbol));
+    return ask([&] { return features_.getEnum(name, symbol); });
 }
 
 tPvErr GigeDevice::setEnum(const char *name, const char *symbol)
@@ -170,7 +201,7 @@ tPvErr GigeDevice::setEnum(const char *name, const char *symbol)
     std::lock_guard<std::mutex> lock(mutex_);
     if (tPvErr e = writable())
         return e;
-    return noteLink(features_.setEnum(name, symbol));
+    return ask([&] { return features_.setEnum(name, symbol); });
 }
 
 tPvErr GigeDevice::getString(const char *name, std::string *text)
@@ -181,7 +212,7 @@ tPvErr GigeDevice::getString(const char *name, std::string *text)
     tPvErr tuned = ePvErrSuccess;
     if (tuningGetString(name, text, &tuned))
         return noteLink(tuned);
-    return noteLink(features_.getString(name, text));
+    return ask([&] { return features_.getString(name, text); });
 }
 
 tPvErr GigeDevice::runCommand(const char *name)
@@ -191,9 +222,14 @@ tPvErr GigeDevice::runCommand(const char *name)
         return e;
     std::string n = name;
     bool start = n == "AcquisitionStart", stop = n == "AcquisitionStop" || n == "AcquisitionAbort";
-    if (start && stream_)
+    if (start && stream_) {
         stream_->limitFrames(frameLimit());
-    tPvErr e = noteLink(features_.runCommand(n));
+        tPvUint32 payload = 0;
+        if (features_.getUint32("TotalBytesPerFrame", &payload) != ePvErrSuccess)
+            payload = 0;
+        stream_->restartNumbering(payload);
+    }
+    tPvErr e = ask([&] { return features_.runCommand(n); });
     if (stream_ && (stop || (start && e != ePvErrSuccess)))
         stream_->limitFrames(-1);
     return e;
@@ -219,6 +255,8 @@ tPvErr GigeDevice::adjustPacketSize(unsigned long maximum)
         return e;
     if (!ARV_IS_GV_DEVICE(device_))
         return ePvErrSuccess;
+    if (tPvErr e = confirmAlive())
+        return e;
     ArvGvDevice *gv = ARV_GV_DEVICE(device_);
     GError *error = nullptr;
     // The largest size the path carries, found by the camera's test packets.
@@ -254,13 +292,13 @@ tPvErr GigeDevice::attachStream(std::shared_ptr<pvapi::FrameSink> sink)
     if (stream_)
         return ePvErrBadSequence;
     tPvUint32 frequency = 0;
-    if (tPvErr e = features_.getUint32("TimeStampFrequency", &frequency))
-        return noteLink(e);
+    if (tPvErr e = ask([&] { return features_.getUint32("TimeStampFrequency", &frequency); }))
+        return e;
     // Runs on the pump, which holds none of our locks.
     auto stopCamera = [this] {
         std::lock_guard<std::mutex> lock(mutex_);
         if (reachable() == ePvErrSuccess)
-            noteLink(features_.runCommand("AcquisitionAbort"));
+            ask([&] { return features_.runCommand("AcquisitionAbort"); });
     };
     tuning_.prepare(device_);
     tPvUint32 priority = 0;
@@ -291,14 +329,18 @@ void GigeDevice::detachStream()
         return;
     // Joins the pump: every frame aravis held is back when this returns.
     ArvStream *arv = stream->stop();
+    bool dead;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         before_ += stream->counters();
         before_.frameRate = 0.0f;
+        lastContact_ = std::max(lastContact_, stream->lastPacket());
+        // Finalizing the stream writes to the camera: a frozen one would hold it for seconds.
+        dead = !alive() || closed_ || confirmAlive() != ePvErrSuccess;
     }
     stream.reset();
     // A stream of a dead camera takes seconds to finalize: not on this thread.
-    if (alive())
+    if (!dead)
         g_object_unref(arv);
     else
         Releaser::instance().release(arv, nullptr);
@@ -314,9 +356,11 @@ void GigeDevice::close()
     // A camera that died unnoticed would hold each teardown step for aravis's
     // timeouts: asked first, briefly, and if it is gone its resources go to
     // the release thread.
-    ProbeResult answer;
-    if (alive() && !probeCamera(watch_->ipAddress(), std::chrono::milliseconds(300), &answer))
-        watch_->markLost();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (alive() && confirmAlive() != ePvErrSuccess)
+            watch_->markLost();
+    }
     detachStream();
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

@@ -10,6 +10,7 @@
 
 #include <arv.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,19 @@ private:
     // the link is lost, without asking the camera. Caller holds mutex_.
     tPvErr reachable() const;
     tPvErr writable() const;
+    // A camera that has not been heard from lately (no answer, no stream
+    // packet) is asked first, briefly, so that a frozen one costs each
+    // caller a bounded wait instead of aravis's timeouts. Caller holds mutex_.
+    tPvErr confirmAlive();
+    void lose();
+    // A request to the camera, once it is confirmed there. Caller holds mutex_.
+    template <typename Request>
+    tPvErr ask(Request request)
+    {
+        if (tPvErr e = confirmAlive())
+            return e;
+        return noteLink(request());
+    }
     // A failure that shows the link is gone is reported once. Caller holds mutex_.
     tPvErr noteLink(tPvErr result);
     bool hostSideUint(const std::string &name, tPvUint32 **slot, tPvUint32 *min, tPvUint32 *max);
@@ -66,6 +80,7 @@ private:
     tPvUint32 lookbackWindow_ = 25;
     tPvUint32 retries_ = 3;
     bool closed_ = false;
+    std::chrono::steady_clock::time_point lastContact_; // an answer from the camera
 
     // The receiving end's settings and diagnosis (gigeDeviceTuning.cpp).
     // Each is true when the name is one of them, with the call's status in

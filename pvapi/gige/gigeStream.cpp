@@ -2,6 +2,7 @@
 #include "gigePackedFormats.h"
 #include "gigePixelFormats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,13 +12,22 @@ namespace pvgige {
 namespace {
 
 // How long the pump waits for a completed buffer before it looks for newly
-// queued frames and for a clear again.
+// queued frames and for a clear again; while spares wait for frames, how
+// long it waits for one before it looks at aravis again.
 constexpr guint64 popWaitUs = 5000;
+constexpr std::chrono::milliseconds sinkWait(2);
 constexpr std::chrono::milliseconds sampleEvery(100);
+// Block ids remembered, to know a frame that comes a second time (seen
+// seconds apart on a lossy link).
+constexpr size_t recentKept = 4096;
 
 // Travels with one buffer handed to aravis; its release hands the frame
 // back, exactly once, whether the buffer completed or was thrown away.
-struct Ticket {
+struct Ticket : BufferTag {
+    Ticket(std::shared_ptr<pvapi::FrameSink> s, std::shared_ptr<std::atomic<int>> o, tPvFrame *f)
+        : BufferTag{false}, sink(std::move(s)), outstanding(std::move(o)), frame(f)
+    {
+    }
     std::shared_ptr<pvapi::FrameSink> sink;
     std::shared_ptr<std::atomic<int>> outstanding;
     tPvFrame *frame;
@@ -26,7 +36,7 @@ struct Ticket {
 
 void ticketDone(gpointer data)
 {
-    auto *t = static_cast<Ticket *>(data);
+    auto *t = static_cast<Ticket *>(static_cast<BufferTag *>(data));
     // Only queues the frame for the delivery thread; no callback runs here.
     t->sink->completeBuffer(t->frame, t->status);
     t->outstanding->fetch_sub(1);
@@ -44,6 +54,22 @@ tPvErr frameStatus(ArvBufferStatus status)
     }
 }
 
+Ticket *ticketOf(ArvBuffer *buffer)
+{
+    return static_cast<Ticket *>(static_cast<BufferTag *>(const_cast<void *>(arv_buffer_get_user_data(buffer))));
+}
+
+// Frames between two block ids: 16-bit ids run 1..65535 and wrap to 1
+// (0 is never used); 0 for a repeat or an id that went back.
+uint64_t framesBetween(uint64_t last, uint64_t id)
+{
+    if (last <= 0xffff && id <= 0xffff) {
+        uint64_t d = id > last ? id - last : id + 0xffff - last;
+        return d <= 0x8000 ? d : 0;
+    }
+    return id > last ? id - last : 0;
+}
+
 uint64_t infoOr0(ArvStream *stream, const std::set<std::string> &names, const char *name)
 {
     return names.count(name) ? arv_stream_get_info_uint64_by_name(stream, name) : 0;
@@ -55,11 +81,14 @@ StreamCounters &StreamCounters::operator+=(const StreamCounters &o)
 {
     framesCompleted += o.framesCompleted;
     framesDropped += o.framesDropped;
+    framesBad += o.framesBad;
     packetsErroneous += o.packetsErroneous;
     packetsMissed += o.packetsMissed;
     packetsReceived += o.packetsReceived;
     packetsRequested += o.packetsRequested;
     packetsResent += o.packetsResent;
+    aravisFailures += o.aravisFailures;
+    fragments += o.fragments;
     frameRate = o.frameRate;
     return *this;
 }
@@ -115,32 +144,73 @@ ArvStream *GigeStream::stop()
 
 void GigeStream::push(tPvFrame *frame)
 {
-    auto *t = new Ticket{sink_, outstanding_, frame};
+    auto *t = new Ticket(sink_, outstanding_, frame);
     outstanding_->fetch_add(1);
-    ArvBuffer *buffer = arv_buffer_new_full(frame->ImageBufferSize, frame->ImageBuffer, t, ticketDone);
+    ArvBuffer *buffer =
+        arv_buffer_new_full(frame->ImageBufferSize, frame->ImageBuffer, static_cast<BufferTag *>(t), ticketDone);
     arv_stream_push_buffer(stream_, buffer);
+    inAravis_++;
 }
 
-void GigeStream::finish(ArvBuffer *buffer)
+void GigeStream::take(tPvFrame *frame)
 {
-    auto *t = static_cast<Ticket *>(const_cast<void *>(arv_buffer_get_user_data(buffer)));
-    ArvBufferStatus arvStatus = arv_buffer_get_status(buffer);
-    if (arvStatus != ARV_BUFFER_STATUS_ABORTED && arvStatus != ARV_BUFFER_STATUS_CLEARED) {
-        long left = remaining_.load();
-        while (left > 0 && !remaining_.compare_exchange_weak(left, left - 1)) {
-        }
-        if (left == 0) {
-            // Past the count: the frame never left the camera. The buffer goes back to aravis.
-            arv_stream_push_buffer(stream_, buffer);
-            return;
-        }
-        if (left == 1 && stopCamera_)
-            stopCamera_();
+    // Spares as large as a frame is, not as the caller's buffers (often made
+    // for the whole sensor): more of them fit the memory they may take.
+    size_t payload = payload_;
+    spares_.fitTo(payload > 0 && payload < frame->ImageBufferSize ? payload : frame->ImageBufferSize);
+    if (ArvBuffer *spare = spares_.nextWaiting()) {
+        completeFrame(frame, fill(frame, spare, true));
+        spares_.giveBack(spare);
+        return;
     }
-    tPvFrame *f = t->frame;
-    tPvErr status = frameStatus(arvStatus);
+    // Spares ahead in aravis complete first: each needs a frame to go into,
+    // and a frame pushed behind them must not overtake them.
+    if (kept_.size() < size_t(sparesInAravis_)) {
+        kept_.push_back(frame);
+        return;
+    }
+    push(frame);
+}
+
+void GigeStream::pushSpares()
+{
+    while (inAravis_ < spares_.depth()) {
+        ArvBuffer *spare = spares_.take();
+        if (!spare)
+            return;
+        arv_stream_push_buffer(stream_, spare);
+        inAravis_++;
+        sparesInAravis_++;
+    }
+}
+
+bool GigeStream::pastLimit(ArvBufferStatus status)
+{
+    if (status == ARV_BUFFER_STATUS_ABORTED || status == ARV_BUFFER_STATUS_CLEARED)
+        return false;
+    long left = remaining_.load();
+    while (left > 0 && !remaining_.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0)
+        return true; // the frame never left the camera
+    if (left == 1 && stopCamera_)
+        stopCamera_();
+    return false;
+}
+
+tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
+{
+    tPvErr status = frameStatus(arv_buffer_get_status(buffer));
     ArvBufferPayloadType payload = arv_buffer_get_payload_type(buffer);
-    bool image = payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA;
+    // Only a complete buffer is sure to hold an image part: aravis's image
+    // getters complain on the console for one that does not, once a frame.
+    bool image = status == ePvErrSuccess &&
+                 (payload == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || payload == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) &&
+                 arv_buffer_get_n_parts(buffer) > 0;
+    if (image) {
+        ArvBufferPartDataType type = arv_buffer_get_part_data_type(buffer, 0);
+        image = type >= ARV_BUFFER_PART_DATA_TYPE_2D_IMAGE && type <= ARV_BUFFER_PART_DATA_TYPE_2D_PLANE_QUADPLANAR;
+    }
     f->Width = image ? tPvUint32(arv_buffer_get_image_width(buffer)) : 0;
     f->Height = image ? tPvUint32(arv_buffer_get_image_height(buffer)) : 0;
     f->RegionX = image ? tPvUint32(arv_buffer_get_image_x(buffer)) : 0;
@@ -157,22 +227,132 @@ void GigeStream::finish(ArvBuffer *buffer)
     f->TimestampHi = tPvUint32(uint64_t(ticks) >> 32);
     f->AncillarySize = 0;
     size_t size = 0;
+    const void *data = nullptr;
     if (status == ePvErrSuccess && image)
-        arv_buffer_get_image_data(buffer, &size);
+        data = arv_buffer_get_image_data(buffer, &size);
+    // A frame without an image of known size (its leader lost, say) is not a good frame.
+    if (status == ePvErrSuccess && (!data || f->Width == 0 || f->Height == 0))
+        status = ePvErrDataMissing;
+    if (status == ePvErrSuccess && copyData) {
+        if (size > f->ImageBufferSize)
+            status = ePvErrBufferTooSmall;
+        else
+            std::memcpy(f->ImageBuffer, data, size);
+    }
     f->ImageSize = status == ePvErrSuccess ? (unsigned long)size : 0;
     if (status == ePvErrSuccess)
         if (const PackedFormatInfo *packed = packedFormatByValue(pixelFormat))
             status = unpackFrame(*packed, f->ImageBuffer, f->ImageBufferSize, size, f->Width, f->Height,
                                  &f->ImageSize);
-    t->status = status;
-    auto now = std::chrono::steady_clock::now();
+    return status;
+}
+
+void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
+{
     if (status == ePvErrSuccess) {
         completed_++;
-        completions_.push_back(now);
+        completions_.push_back(std::chrono::steady_clock::now());
     } else if (status != ePvErrCancelled) {
         failed_++;
     }
+    sink_->completeBuffer(frame, status);
+}
+
+bool GigeStream::seenBefore(uint64_t id) const
+{
+    if (id == 0)
+        return true; // no block id: packets aravis could not place in any frame
+    return haveFrameId_ && recentSet_.count(id) > 0;
+}
+
+void GigeStream::countFrame(ArvBuffer *buffer, bool counted)
+{
+    // aravis may complete a frame that lost packets after the next one: a
+    // gap is counted as dropped when seen, and taken back when the late frame
+    // arrives.
+    uint64_t id = arv_buffer_get_frame_id(buffer);
+    if (recentSet_.insert(id).second) {
+        recentIds_.push_back(id);
+        if (recentIds_.size() > recentKept) {
+            recentSet_.erase(recentIds_.front());
+            recentIds_.pop_front();
+        }
+    }
+    if (!haveFrameId_) {
+        lastFrameId_ = id;
+        haveFrameId_ = true;
+        return;
+    }
+    uint64_t ahead = framesBetween(lastFrameId_, id);
+    if (ahead > 0) {
+        if (counted)
+            dropped_ += ahead - 1; // sent by the camera, not received (yet)
+        lastFrameId_ = id;
+    } else if (counted && id != lastFrameId_ && dropped_ > 0) {
+        dropped_--;
+    }
+}
+
+void GigeStream::finish(ArvBuffer *buffer)
+{
+    ArvBufferStatus arvStatus = arv_buffer_get_status(buffer);
+    bool aborted = arvStatus == ARV_BUFFER_STATUS_ABORTED || arvStatus == ARV_BUFFER_STATUS_CLEARED;
+    bool spare = SpareBuffers::isSpare(buffer);
+    if (spare)
+        sparesInAravis_--;
+    if (!aborted && seenBefore(arv_buffer_get_frame_id(buffer))) {
+        // Late packets of a frame aravis had given up on: not a frame of its own.
+        fragments_++;
+        arv_stream_push_buffer(stream_, buffer);
+        inAravis_++;
+        sparesInAravis_ += spare ? 1 : 0;
+        return;
+    }
+    if (!aborted) {
+        bool past = pastLimit(arvStatus);
+        countFrame(buffer, !past);
+        if (past) {
+            arv_stream_push_buffer(stream_, buffer);
+            inAravis_++;
+            sparesInAravis_ += spare ? 1 : 0;
+            return;
+        }
+    }
+    if (spare) {
+        if (arvStatus == ARV_BUFFER_STATUS_SIZE_MISMATCH)
+            payload_ = 0; // frames grew: spares as large as the caller's buffers from now on
+        if (aborted) {
+            spares_.giveBack(buffer);
+        } else if (!kept_.empty()) {
+            tPvFrame *f = kept_.front();
+            kept_.pop_front();
+            completeFrame(f, fill(f, buffer, true));
+            spares_.giveBack(buffer);
+        } else {
+            spares_.wait(buffer);
+        }
+        return;
+    }
+    // A frame of the caller's. Spares still waiting were filled before it
+    // only if aravis completed out of order; it is not held back for them.
+    Ticket *t = ticketOf(buffer);
+    tPvErr status = aborted ? ePvErrCancelled : fill(t->frame, buffer, false);
+    if (status == ePvErrSuccess) {
+        completed_++;
+        completions_.push_back(std::chrono::steady_clock::now());
+    } else if (status != ePvErrCancelled) {
+        failed_++;
+    }
+    t->status = status;
     g_object_unref(buffer); // the ticket hands the frame back
+}
+
+void GigeStream::dropWaiting()
+{
+    while (ArvBuffer *b = spares_.nextWaiting()) {
+        dropped_++;
+        spares_.giveBack(b);
+    }
 }
 
 void GigeStream::takeBack()
@@ -183,8 +363,18 @@ void GigeStream::takeBack()
         arv_stream_stop_thread(stream_, TRUE);
         receiving_ = false;
     }
-    while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_))
-        g_object_unref(b);
+    while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_)) {
+        if (SpareBuffers::isSpare(b))
+            spares_.giveBack(b);
+        else
+            g_object_unref(b);
+    }
+    inAravis_ = 0;
+    sparesInAravis_ = 0;
+    for (tPvFrame *f : kept_)
+        sink_->completeBuffer(f, ePvErrCancelled);
+    kept_.clear();
+    dropWaiting();
 }
 
 void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
@@ -192,12 +382,19 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     const std::set<std::string> &known = infoNames_;
     StreamCounters c;
     c.framesCompleted = completed_;
-    c.framesDropped = infoOr0(stream_, known, "n_underruns") + infoOr0(stream_, known, "n_missing_frames");
+    c.framesDropped = dropped_;
+    c.framesBad = failed_;
+    c.fragments = fragments_;
+    c.aravisFailures = infoOr0(stream_, known, "n_failures");
     c.packetsErroneous = infoOr0(stream_, known, "n_error_packets");
     c.packetsMissed = infoOr0(stream_, known, "n_missing_packets");
     c.packetsReceived = infoOr0(stream_, known, "n_received_packets");
     c.packetsRequested = infoOr0(stream_, known, "n_resend_requests");
     c.packetsResent = infoOr0(stream_, known, "n_resent_packets");
+    if (c.packetsReceived != packetsSeen_) {
+        packetsSeen_ = c.packetsReceived;
+        lastPacket_ = now.time_since_epoch().count();
+    }
     while (!completions_.empty() && now - completions_.front() > std::chrono::seconds(1))
         completions_.pop_front();
     if (completions_.size() >= 2) {
@@ -208,16 +405,48 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     counters_ = c;
 }
 
+namespace {
+
+std::mutex &totalsMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+StreamCounters &totals()
+{
+    static StreamCounters *t = new StreamCounters;
+    return *t;
+}
+
+} // namespace
+
+StreamCounters GigeStream::endedTotals()
+{
+    std::lock_guard<std::mutex> lock(totalsMutex());
+    return totals();
+}
+
 StreamCounters GigeStream::counters()
 {
-    std::lock_guard<std::mutex> lock(countersMutex_);
-    return counters_;
+    StreamCounters c;
+    {
+        std::lock_guard<std::mutex> lock(countersMutex_);
+        c = counters_;
+    }
+    // The frame counts as they are now; aravis's packet counts as sampled.
+    c.framesCompleted = completed_;
+    c.framesBad = failed_;
+    c.framesDropped = dropped_;
+    c.fragments = fragments_;
+    return c;
 }
 
 void GigeStream::pump()
 {
     while (!quit_) {
-        if (outstanding_->load() > 0 && sink_->cancelRequested()) {
+        if (sink_->cancelRequested()) {
+            sampleCounters(std::chrono::steady_clock::now()); // counted before the clear can return
             takeBack();
             arv_stream_start_thread(stream_);
             receiving_ = true;
@@ -225,10 +454,30 @@ void GigeStream::pump()
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        if (renumber_.exchange(false)) {
+            haveFrameId_ = false;
+            recentIds_.clear();
+            recentSet_.clear();
+            dropWaiting(); // frames of an acquisition that has ended
+        }
         while (tPvFrame *frame = sink_->acquireBuffer())
-            push(frame);
-        if (ArvBuffer *b = arv_stream_timeout_pop_buffer(stream_, popWaitUs))
+            take(frame);
+        pushSpares();
+        if (spares_.waiting() > 0) {
+            // The caller is behind: what aravis completes meanwhile waits in
+            // its queue (it has spares queued ahead), the pump for a frame.
+            bool popped = false;
+            while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_)) {
+                inAravis_--;
+                finish(b);
+                popped = true;
+            }
+            if (!popped && spares_.waiting() > 0)
+                sink_->waitForBuffer(sinkWait);
+        } else if (ArvBuffer *b = arv_stream_timeout_pop_buffer(stream_, popWaitUs)) {
+            inAravis_--;
             finish(b);
+        }
         auto now = std::chrono::steady_clock::now();
         if (now >= nextSample_) {
             sampleCounters(now);
@@ -237,6 +486,10 @@ void GigeStream::pump()
     }
     takeBack();
     sampleCounters(std::chrono::steady_clock::now());
+    {
+        std::lock_guard<std::mutex> lock(totalsMutex());
+        totals() += counters();
+    }
     // aravis stops the thread again when the stream is finalized.
     arv_stream_start_thread(stream_);
     receiving_ = true;

@@ -1,12 +1,15 @@
-// One open stream from a GigE Vision camera: aravis receives into the
-// frames' own buffers (zero copy), several at once; a pump thread of ours
-// hands queued frames to aravis, takes completed buffers back, fills the
-// frame fields and completes the frames, so no frame callback ever runs on
-// an aravis thread.
+// One open stream from a GigE Vision camera. aravis receives into the
+// frames' own buffers (zero copy) while the caller keeps enough of them
+// queued; when it does not, aravis fills spare buffers of ours, each copied
+// into the next frame queued, so that a caller with few frames loses none
+// at full rate. A pump thread of ours hands buffers to aravis, takes
+// completed ones back, fills the frame fields and completes the frames, so
+// no frame callback ever runs on an aravis thread.
 #ifndef PVGIGE_STREAM_H
 #define PVGIGE_STREAM_H
 
 #include "cameraBackend.h"
+#include "gigeSpareBuffers.h"
 
 #include <arv.h>
 
@@ -20,17 +23,21 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace pvgige {
 
 struct StreamCounters {
     uint64_t framesCompleted = 0;
-    uint64_t framesDropped = 0;
+    uint64_t framesDropped = 0; // frames the camera sent that no frame received
+    uint64_t framesBad = 0;     // frames handed back with missing data or too big
     uint64_t packetsErroneous = 0;
     uint64_t packetsMissed = 0;
     uint64_t packetsReceived = 0;
     uint64_t packetsRequested = 0;
     uint64_t packetsResent = 0;
+    uint64_t aravisFailures = 0; // aravis's own count of failed frames
+    uint64_t fragments = 0;      // late packets of a frame already handed back, in a buffer of their own
     float frameRate = 0.0f;
 
     StreamCounters &operator+=(const StreamCounters &o);
@@ -50,6 +57,9 @@ public:
     // before it returns. Gives the caller the stream reference to drop.
     ArvStream *stop();
     StreamCounters counters();
+    // The counters of every stream of this process that has ended, summed:
+    // for diagnostics and tests, beside the per-camera Stat* attributes.
+    static StreamCounters endedTotals();
     // The camera sends only this many more frames (-1: no limit); frames
     // beyond it are not handed on, and the camera is told to stop. A camera
     // that counts for itself stops at the same frame; one that does not
@@ -57,14 +67,45 @@ public:
     void limitFrames(long count) { remaining_ = count; }
     // aravis's stream, for its settings and counters; null once stopped.
     ArvStream *arvStream() const { return stream_; }
+    // When the last stream packet came (as sampled every 100 ms); the epoch
+    // before the first.
+    std::chrono::steady_clock::time_point lastPacket() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastPacket_.load()));
+    }
+    // An acquisition starts: the camera may number its frames afresh; its
+    // frames take payloadBytes (0: unknown, as much as a queued frame holds).
+    void restartNumbering(size_t payloadBytes)
+    {
+        payload_ = payloadBytes;
+        renumber_ = true;
+    }
 
 private:
     GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
                std::function<void()> stopCamera);
     void pump();
+    // A frame the caller queued: filled from a waiting spare, kept for the
+    // next spare, or handed to aravis.
+    void take(tPvFrame *frame);
     void push(tPvFrame *frame);
+    void pushSpares();
     void finish(ArvBuffer *buffer);
-    // aravis's thread is stopped and every buffer it held comes back.
+    // Past an acquisition's count: the buffer goes back to aravis. Counts the frame otherwise.
+    bool pastLimit(ArvBufferStatus status);
+    // Fills f from a completed buffer (its image copied too when copyData);
+    // the status the frame gets.
+    tPvErr fill(tPvFrame *f, ArvBuffer *buffer, bool copyData);
+    void completeFrame(tPvFrame *frame, tPvErr status);
+    // Follows the camera's block ids: a gap is frames sent and never received.
+    // counted: false past an acquisition's count.
+    void countFrame(ArvBuffer *buffer, bool counted);
+    void dropWaiting();
+    // The block id was handed back lately (aravis gives the late packets of a
+    // frame it gave up on a buffer of their own), or is 0 (no frame's).
+    bool seenBefore(uint64_t id) const;
+    // aravis's thread is stopped and every buffer it held comes back; frames
+    // kept here go back cancelled, waiting spares are dropped.
     void takeBack();
     void sampleCounters(std::chrono::steady_clock::time_point now);
 
@@ -78,10 +119,26 @@ private:
     bool receiving_ = true; // aravis's stream thread runs
     const std::function<void()> stopCamera_; // runs on the pump, with no lock of ours held
     std::atomic<long> remaining_{-1};
+    std::atomic<bool> renumber_{true};
+    std::atomic<size_t> payload_{0};
     std::atomic<bool> quit_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastPacket_{0};
+    uint64_t packetsSeen_ = 0;
 
-    uint64_t completed_ = 0;
-    uint64_t failed_ = 0;
+    // Pump thread only.
+    SpareBuffers spares_;
+    std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
+    int inAravis_ = 0;            // buffers pushed and not popped, frames and spares
+    int sparesInAravis_ = 0;
+    uint64_t lastFrameId_ = 0; // the newest block id seen
+    std::deque<uint64_t> recentIds_; // oldest first
+    std::unordered_set<uint64_t> recentSet_;
+    bool haveFrameId_ = false;
+    // Written by the pump, read by counters() at any time.
+    std::atomic<uint64_t> completed_{0};
+    std::atomic<uint64_t> failed_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> fragments_{0};
     std::deque<std::chrono::steady_clock::time_point> completions_; // the last second's, for the rate
     std::chrono::steady_clock::time_point nextSample_{};
 

@@ -1,6 +1,10 @@
 #include "gvcpProbe.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <unordered_map>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,8 @@ constexpr uint16_t readRegCmd = 0x0080, readRegAck = 0x0081;
 constexpr uint32_t ccpRegister = 0x0a00;
 constexpr size_t headerSize = 8;
 constexpr size_t discoveryPayload = 0xf8;
+// How often a wait for answers looks whether it should end early.
+constexpr std::chrono::milliseconds stopSlice(50);
 
 class UdpSocket {
 public:
@@ -49,13 +55,8 @@ std::string field(const uint8_t *p, size_t size)
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
-// One request and its acknowledge; the answer's payload goes to reply.
-// Only datagrams from the camera's address with our request id count.
-bool transact(int fd, uint32_t ipAddress, uint16_t command, const uint8_t *payload, uint16_t payloadSize,
-              uint16_t ackCommand, uint16_t requestId, std::chrono::milliseconds wait, uint8_t *reply,
-              size_t replyCapacity, size_t *replySize)
+void putRequest(uint8_t *packet, uint16_t command, const uint8_t *payload, uint16_t payloadSize, uint16_t requestId)
 {
-    uint8_t packet[headerSize + 8];
     packet[0] = gvcpKey;
     packet[1] = flagAckRequired;
     packet[2] = uint8_t(command >> 8);
@@ -66,60 +67,86 @@ bool transact(int fd, uint32_t ipAddress, uint16_t command, const uint8_t *paylo
     packet[7] = uint8_t(requestId);
     if (payloadSize > 0)
         std::memcpy(packet + headerSize, payload, payloadSize);
+}
 
+// One address being asked: its request id and the answers so far.
+struct Asked {
+    uint32_t address;
+    uint16_t requestId = 0;
+    bool identified = false; // the discovery answer came
+    bool privilegeRead = false;
+    uint8_t reply[discoveryPayload];
+    ProbeResult result;
+};
+
+std::atomic<uint16_t> nextRequestId{1};
+
+uint16_t requestId()
+{
+    uint16_t id = 0;
+    while (id == 0)
+        id = nextRequestId.fetch_add(1, std::memory_order_relaxed);
+    return id;
+}
+
+void send(int fd, uint32_t address, uint16_t command, const uint8_t *payload, uint16_t payloadSize, uint16_t id)
+{
+    uint8_t packet[headerSize + 8];
+    putRequest(packet, command, payload, payloadSize, id);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(gvcpPort);
-    to.sin_addr.s_addr = ipAddress;
-    if (::sendto(fd, packet, headerSize + payloadSize, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
-        return false;
+    to.sin_addr.s_addr = address;
+    // A send that fails (no route, say) is an address that does not answer.
+    (void)::sendto(fd, packet, headerSize + payloadSize, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
 
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
+// Reads answers until every one of `asked` that `pending` selects has answered
+// (handle() returns true for an answer that settles one), the deadline
+// passes or stop() holds. Waits on the socket in short slices for stop().
+template <typename Pending, typename Handle>
+void collect(int fd, std::vector<Asked> &asked, std::chrono::steady_clock::time_point deadline,
+             const std::function<bool()> &stop, Pending pending, Handle handle)
+{
+    std::unordered_map<uint32_t, size_t> byAddress;
+    size_t open = 0;
+    for (size_t i = 0; i < asked.size(); i++)
+        if (pending(asked[i])) {
+            byAddress.emplace(asked[i].address, i);
+            open++;
+        }
+    while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
+        if (left.count() <= 0 || (stop && stop()))
+            return;
         pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, int(left.count()));
+        int ready = ::poll(&p, 1, int(std::min<long>(left.count(), stopSlice.count())));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
+            continue;
         uint8_t in[576];
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
-        ssize_t n = ::recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
-        if (n < ssize_t(headerSize) || from.sin_addr.s_addr != ipAddress)
+        ssize_t n = ::recvfrom(fd, in, sizeof in, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        if (n < ssize_t(headerSize) || get16(in) != 0)
             continue;
-        if (get16(in) != 0 || get16(in + 2) != ackCommand || get16(in + 6) != requestId)
+        auto it = byAddress.find(from.sin_addr.s_addr);
+        if (it == byAddress.end())
+            continue;
+        Asked &a = asked[it->second];
+        if (!pending(a) || get16(in + 6) != a.requestId)
             continue;
         size_t length = std::min<size_t>(get16(in + 4), size_t(n) - headerSize);
-        length = std::min(length, replyCapacity);
-        std::memcpy(reply, in + headerSize, length);
-        *replySize = length;
-        return true;
+        if (handle(a, get16(in + 2), in + headerSize, length))
+            open--;
     }
 }
 
-} // namespace
-
-bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult *result)
+void parseIdentity(Asked &a)
 {
-    UdpSocket socket;
-    if (socket.fd() < 0)
-        return false;
-    static uint16_t nextId = 1;
-    uint8_t reply[discoveryPayload];
-    size_t size = 0;
-    bool answered = false;
-    for (int attempt = 0; attempt < 2 && !answered; attempt++) {
-        uint16_t id = __atomic_add_fetch(&nextId, 1, __ATOMIC_RELAXED) | 1;
-        answered = transact(socket.fd(), ipAddress, discoveryCmd, nullptr, 0, discoveryAck, id, wait / 2, reply,
-                            sizeof reply, &size);
-    }
-    if (!answered || size < discoveryPayload)
-        return false;
-    ProbeResult r;
+    const uint8_t *reply = a.reply;
+    ProbeResult &r = a.result;
     std::memcpy(r.mac, reply + 0x0a, 2);
     std::memcpy(r.mac + 2, reply + 0x0c, 4);
     std::memcpy(&r.ipAddress, reply + 0x24, 4);
@@ -130,17 +157,100 @@ bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult
     r.version = field(reply + 0x88, 32);
     r.serial = field(reply + 0xd8, 16);
     r.userName = field(reply + 0xe8, 16);
+}
 
-    uint8_t address[4] = {uint8_t(ccpRegister >> 24), uint8_t(ccpRegister >> 16), uint8_t(ccpRegister >> 8),
-                          uint8_t(ccpRegister)};
-    uint8_t value[4];
-    uint16_t id = __atomic_add_fetch(&nextId, 1, __ATOMIC_RELAXED) | 1;
-    // A camera that answers discovery but not the read is taken as free.
-    if (transact(socket.fd(), ipAddress, readRegCmd, address, 4, readRegAck, id, wait / 2, value, sizeof value,
-                 &size) &&
-        size == 4)
-        r.controlled = (get32(value) & 0x3u) != 0;
-    *result = r;
+} // namespace
+
+std::vector<ProbedCamera> probeCameras(const std::vector<uint32_t> &addresses, std::chrono::milliseconds wait,
+                                       const std::function<bool()> &stop)
+{
+    std::vector<ProbedCamera> out;
+    UdpSocket socket;
+    if (socket.fd() < 0 || addresses.empty())
+        return out;
+    std::vector<Asked> asked;
+    asked.reserve(addresses.size());
+    for (uint32_t address : addresses) {
+        bool repeat = false;
+        for (const Asked &a : asked)
+            repeat = repeat || a.address == address;
+        if (!repeat && address != 0 && address != 0xffffffffu) {
+            asked.emplace_back();
+            asked.back().address = address;
+        }
+    }
+    auto identify = [](Asked &a, uint16_t ack, const uint8_t *payload, size_t length) {
+        if (ack != discoveryAck || length < discoveryPayload)
+            return false;
+        std::memcpy(a.reply, payload, discoveryPayload);
+        a.identified = true;
+        return true;
+    };
+    auto unidentified = [](const Asked &a) { return !a.identified; };
+    // The discovery request to every address at once, twice at most: an
+    // address that does not answer costs one wait for all of them.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto deadline = std::chrono::steady_clock::now() + wait / 2;
+        for (Asked &a : asked)
+            if (!a.identified) {
+                a.requestId = requestId();
+                send(socket.fd(), a.address, discoveryCmd, nullptr, 0, a.requestId);
+            }
+        collect(socket.fd(), asked, deadline, stop, unidentified, identify);
+        if (stop && stop())
+            return out;
+    }
+    // Then whether some host holds control, of those that answered. One
+    // that answers discovery but not the read is taken as free.
+    const uint8_t ccp[4] = {uint8_t(ccpRegister >> 24), uint8_t(ccpRegister >> 16), uint8_t(ccpRegister >> 8),
+                            uint8_t(ccpRegister)};
+    for (Asked &a : asked)
+        if (a.identified) {
+            parseIdentity(a);
+            a.requestId = requestId();
+            send(socket.fd(), a.address, readRegCmd, ccp, 4, a.requestId);
+        }
+    auto unread = [](const Asked &a) { return a.identified && !a.privilegeRead; };
+    auto readPrivilege = [](Asked &a, uint16_t ack, const uint8_t *payload, size_t length) {
+        if (ack != readRegAck || length != 4)
+            return false;
+        a.result.controlled = (get32(payload) & 0x3u) != 0;
+        a.privilegeRead = true;
+        return true;
+    };
+    collect(socket.fd(), asked, std::chrono::steady_clock::now() + wait / 2, stop, unread, readPrivilege);
+    for (Asked &a : asked)
+        if (a.identified)
+            out.push_back({a.address, a.result});
+    return out;
+}
+
+bool cameraAnswers(uint32_t ipAddress, int tries, std::chrono::milliseconds each)
+{
+    UdpSocket socket;
+    if (socket.fd() < 0)
+        return false;
+    std::vector<Asked> asked(1);
+    asked[0].address = ipAddress;
+    auto unidentified = [](const Asked &a) { return !a.identified; };
+    auto identify = [](Asked &a, uint16_t ack, const uint8_t *, size_t length) {
+        a.identified = ack == discoveryAck && length >= discoveryPayload;
+        return a.identified;
+    };
+    for (int attempt = 0; attempt < tries && !asked[0].identified; attempt++) {
+        asked[0].requestId = requestId();
+        send(socket.fd(), ipAddress, discoveryCmd, nullptr, 0, asked[0].requestId);
+        collect(socket.fd(), asked, std::chrono::steady_clock::now() + each, nullptr, unidentified, identify);
+    }
+    return asked[0].identified;
+}
+
+bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult *result)
+{
+    std::vector<ProbedCamera> found = probeCameras({ipAddress}, wait, nullptr);
+    if (found.empty())
+        return false;
+    *result = found.front().result;
     return true;
 }
 

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pvgige {
 
@@ -21,8 +23,22 @@ struct ProbeResult {
     bool controlled = false; // a host holds control (or exclusive) access
 };
 
-// Asks the camera at ipAddress (network byte order). False when it does
-// not answer within the wait (two tries).
+struct ProbedCamera {
+    uint32_t address; // where it answered, network byte order
+    ProbeResult result;
+};
+
+// Asks every address (network byte order) at once, on one socket: the
+// addresses that do not answer, dead or not cameras, cost one wait between
+// them, not one each. Two tries at discovery within the first half of the
+// wait, the control read within the second. Ends early, with nothing, once
+// stop (may be empty) holds; it is looked at every 50 ms.
+std::vector<ProbedCamera> probeCameras(const std::vector<uint32_t> &addresses, std::chrono::milliseconds wait,
+                                       const std::function<bool()> &stop);
+// Whether the camera answers a discovery request: `tries` requests, each
+// given `each` for its answer; the first answer ends it.
+bool cameraAnswers(uint32_t ipAddress, int tries, std::chrono::milliseconds each);
+// One camera. False when it does not answer within the wait.
 bool probeCamera(uint32_t ipAddress, std::chrono::milliseconds wait, ProbeResult *result);
 
 // "aa:bb:cc:dd:ee:ff"

@@ -191,6 +191,7 @@ bool gigeBackendBuilt()
 int gigeCameraList(std::string *table, std::string *error)
 {
 #ifdef KORVANE_HAVE_ARAVIS
+    activeBackend(); // the environment's addresses, not a broadcast, when it chose
     std::vector<pvgige::FoundCamera> cameras = pvgige::GigeBackend::instance().camerasFound();
     std::ostringstream out;
     char line[200];

@@ -16,6 +16,7 @@ Library &Library::instance()
 
 tPvErr Library::initialize()
 {
+    activeBackend(); // the environment chooses before PvAPI counts as started
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (started_)

@@ -76,11 +76,18 @@ void FakeCamera::kill()
     pid_ = -1;
 }
 
+void FakeCamera::freeze(bool frozen)
+{
+    if (pid_ > 0)
+        ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 FakeCamera::~FakeCamera()
 {
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT); // a frozen one, too
     // It ends within a second of SIGTERM; a stuck one is killed.
     for (int i = 0; i < 300; i++) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_)

@@ -52,6 +52,8 @@ public:
     bool started() const { return answering_; }
     // Ends it at once (a camera losing power); waits for the process.
     void kill();
+    // Freezes it (SIGSTOP: it neither answers nor sends) or lets it go on.
+    void freeze(bool frozen);
     const std::string &address() const { return address_; }
 
 private:

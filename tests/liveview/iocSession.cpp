@@ -1,4 +1,5 @@
 #include "iocSession.h"
+#include "textPattern.h"
 
 #include <fcntl.h>
 #include <math.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 
 IocSession::IocSession()
 {
@@ -112,23 +112,20 @@ std::string IocSession::output()
 
 double paramNumber(const std::string &output, const std::string &drvInfo)
 {
-    std::smatch m;
-    std::regex re("(^|\\n)" + drvInfo + " = (-?[0-9.eE+-]+)");
-    if (!std::regex_search(output, m, re))
+    std::vector<std::string> m;
+    if (!textpattern::search(output, "(^|\\n)" + drvInfo + " = (-?[0-9.eE+-]+)", &m))
         return NAN;
     return std::stod(m[2]);
 }
 
 std::string paramText(const std::string &output, const std::string &drvInfo)
 {
-    std::smatch m;
-    std::regex re("(^|\\n)" + drvInfo + " = \"([^\"]*)\"");
-    return std::regex_search(output, m, re) ? m[2].str() : "(none)";
+    std::vector<std::string> m;
+    return textpattern::search(output, "(^|\\n)" + drvInfo + " = \"([^\"]*)\"", &m) ? m[2] : "(none)";
 }
 
 std::string viewUrl(const std::string &output)
 {
-    std::smatch m;
-    std::regex re("open (http://127\\.0\\.0\\.1:[0-9]+/)");
-    return std::regex_search(output, m, re) ? m[1].str() : "";
+    std::vector<std::string> m;
+    return textpattern::search(output, "open (http://127\\.0\\.0\\.1:[0-9]+/)", &m) ? m[1] : "";
 }

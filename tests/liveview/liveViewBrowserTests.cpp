@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "iocSession.h"
+#include "textPattern.h"
 #include "viewClient.h"
 
 namespace {
@@ -73,9 +73,8 @@ private:
 // The frame number the page shows, from its DOM after its scripts ran.
 int shownFrame(const std::string &dom)
 {
-    std::smatch m;
-    std::regex re("id=\"frame\">([0-9]+)<");
-    return std::regex_search(dom, m, re) ? std::stoi(m[1]) : -1;
+    std::vector<std::string> m;
+    return textpattern::search(dom, "id=\"frame\">([0-9]+)<", &m) ? std::stoi(m[1]) : -1;
 }
 
 TEST(LiveViewBrowser, PageShowsTheMovingPicture)
@@ -99,8 +98,8 @@ TEST(LiveViewBrowser, PageShowsTheMovingPicture)
     const int first = shownFrame(dom1);
     ASSERT_GT(first, 0) << dom1;
     EXPECT_NE(dom1.find("id=\"live\" src=\"blob:"), std::string::npos) << "the page fetched no picture:\n" << dom1;
-    std::smatch written;
-    ASSERT_TRUE(std::regex_search(dom1, written, std::regex("const initial = \\{.*?\"frame\":([0-9]+)"))) << dom1;
+    std::vector<std::string> written;
+    ASSERT_TRUE(textpattern::search(dom1, "const initial = \\{.*?\"frame\":([0-9]+)", &written)) << dom1;
     EXPECT_GT(first, std::stoi(written[1])) << "the page did not update itself";
     // Until the camera is past the frame that page showed.
     for (int i = 0; i < 1200; i++) {
