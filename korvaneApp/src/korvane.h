@@ -227,6 +227,7 @@ private:
     void shapeImage(const tPvFrame *pFrame, NDArray *pImage, FrameShape &shape);
     void countImage(const tPvFrame *pFrame, NDArray *pImage);
     void publishImage(NDArray *pImage);
+    NDArray *allocConverted(const tPvFrame *pFrame, NDDataType_t dataType, size_t elementSize);
     NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                int bayerConvert, int binX, int binY,
                                int *colorMode, int *bitsPerPixel);

@@ -368,19 +368,15 @@ void korvane::publishImage(NDArray *pImage)
 
 /* Returns the array to deliver, or null when no converted array can be had;
  * then nothing has been written. The slot's raw array stays with the slot. */
-NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
-                                    int bayerConvert, int binX, int binY,
-                                    int *colorMode, int *bitsPerPixel)
+/* The array of a converted image; null, reported at a bounded rate, when
+ * there is none. The pool takes the caller's size on trust, so a buffer
+ * sized for a smaller sensor format must be caught here, before anything
+ * writes. */
+NDArray *korvane::allocConverted(const tPvFrame *pFrame, NDDataType_t dataType,
+                                 size_t elementSize)
 {
     static const char *functionName = "frameCallback";
-    (void)pRaw; /* stays with the slot */
-    const bool sixteen = pFrame->Format == ePvFmtBayer16;
-    const NDDataType_t dataType = sixteen ? NDUInt16 : NDUInt8;
-    const size_t elementSize = sixteen ? 2 : 1;
     const size_t width = pFrame->Width, height = pFrame->Height;
-
-    /* The pool takes the caller's size on trust, so a buffer sized for a
-     * smaller sensor format must be caught here, before anything writes. */
     const uint64_t needed = 3ull * width * height * elementSize;
     NDArray *pConverted = nullptr;
     if (maxFrameSize > 0 && needed <= (uint64_t)maxFrameSize) {
@@ -397,8 +393,24 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                       "the raw Bayer frame%s\n",
                       driverName, functionName, (unsigned long long)needed,
                       maxFrameSize, kvSinceText(since).c_str());
-        return nullptr;
     }
+    return pConverted;
+}
+
+NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
+                                    int bayerConvert, int binX, int binY,
+                                    int *colorMode, int *bitsPerPixel)
+{
+    static const char *functionName = "frameCallback";
+    (void)pRaw; /* stays with the slot */
+    const bool sixteen = pFrame->Format == ePvFmtBayer16;
+    const NDDataType_t dataType = sixteen ? NDUInt16 : NDUInt8;
+    const size_t elementSize = sixteen ? 2 : 1;
+    const size_t width = pFrame->Width, height = pFrame->Height;
+
+    NDArray *pConverted = allocConverted(pFrame, dataType, elementSize);
+    if (!pConverted)
+        return nullptr;
 
     size_t redAt = 0, greenAt = 0, blueAt = 0;
     unsigned long pixelGap = 0, lineGap = 0;
