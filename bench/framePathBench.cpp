@@ -39,14 +39,14 @@ korvane *craftedDriver()
         korvane *d = dynamic_cast<korvane *>(findAsynPortDriver(port));
         if (!d)
             return d;
-        pasynTrace->setTraceMask(A::pasynUserSelf(d), 0);
+        pasynTrace->setTraceMask(d->pasynUserSelf, 0);
         A::sensorWidth(d) = sensorW;
         A::sensorHeight(d) = sensorH;
         A::maxFrameSize(d) = (int)(sensorW * sensorH * 3);
         for (int i = 0; i < A::maxPvAPIFrames(d); i++) {
             tPvFrame *f = &A::PvFrames(d)[i];
             size_t dims[2] = {sensorW, sensorH};
-            NDArray *a = A::pool(d)->alloc(2, dims, NDInt8, (size_t)A::maxFrameSize(d), nullptr);
+            NDArray *a = d->pNDArrayPool->alloc(2, dims, NDInt8, (size_t)A::maxFrameSize(d), nullptr);
             if (!a)
                 return (korvane *)nullptr;
             f->Context[0] = d;
@@ -94,7 +94,7 @@ void frameCallbackCost(benchmark::State &state, tPvImageFormat format, tPvUint32
         d->frameCallback(f);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["poolBuffers"] = A::pool(d)->getNumBuffers();
+    state.counters["poolBuffers"] = d->pNDArrayPool->getNumBuffers();
 }
 
 void BM_frameCallback_mono8_1MP(benchmark::State &s) { frameCallbackCost(s, ePvFmtMono8, 1024, 1024, 0); }

@@ -20,6 +20,8 @@ test_jobs=${KORVANE_TEST_JOBS:-8}
 test_timeout=${KORVANE_TEST_TIMEOUT:-600}
 failed=()
 start=$SECONDS
+# What ThreadSanitizer cannot see into (a system library built without it).
+tsan_suppressions="$PWD/tests/tsan.supp"
 
 stage() { echo; echo "=== $* ($((SECONDS - start)) s)"; }
 
@@ -43,7 +45,7 @@ cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread -DKORVANE_REQUIRE_TEST_TOOLS=
 cmake --build build-tsan -j"$build_jobs" --target tsan-tests
 stage "TSAN tests (label tsan)"
 (cd build-tsan &&
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$tsan_suppressions" \
     ctest -L tsan -j"$test_jobs" --timeout "$test_timeout" --output-on-failure) || failed+=("TSAN tests")
 
 stage "done"

@@ -16,6 +16,7 @@
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 
 int PvApiInitialized = 0;
 ELLLIST *cameraList = NULL;
@@ -99,109 +100,20 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
         ellAdd(cameraList, &pNode->node);
     }
 
-    createParam("KV_READ_STATISTICS", asynParamInt32, &KVReadStatistics);
-    createParam("KV_BAYER_CONVERT", asynParamInt32, &KVBayerConvert);
-    createParam("KV_DRIVER_TYPE", asynParamOctet, &KVDriverType);
-    createParam("KV_FILTER_VERSION", asynParamOctet, &KVFilterVersion);
-    createParam("KV_TIMESTAMP_TYPE", asynParamInt32, &KVTimestampType);
-    createParam("KV_RESET_TIMER", asynParamInt32, &KVResetTimer);
-    createParam("KV_FRAME_RATE", asynParamFloat64, &KVFrameRate);
-    createParam("KV_BYTE_RATE", asynParamInt32, &KVByteRate);
-    createParam("KV_RESEND_LOOKBACK", asynParamInt32, &KVResendLookback);
-    createParam("KV_RESEND_RETRIES", asynParamInt32, &KVResendRetries);
-    createParam("KV_PACKET_SIZE", asynParamInt32, &KVPacketSize);
-    createParam("KV_FRAMES_COMPLETED", asynParamInt32, &KVFramesCompleted);
-    createParam("KV_FRAMES_DROPPED", asynParamInt32, &KVFramesDropped);
-    createParam("KV_PACKETS_ERRONEOUS", asynParamInt32, &KVPacketsErroneous);
-    createParam("KV_PACKETS_MISSED", asynParamInt32, &KVPacketsMissed);
-    createParam("KV_PACKETS_RECEIVED", asynParamInt32, &KVPacketsReceived);
-    createParam("KV_PACKETS_REQUESTED", asynParamInt32, &KVPacketsRequested);
-    createParam("KV_PACKETS_RESENT", asynParamInt32, &KVPacketsResent);
-    createParam("KV_BAD_FRAME_COUNTER", asynParamInt32, &KVBadFrameCounter);
-    createParam("KV_TRIGGER_DELAY", asynParamFloat64, &KVTriggerDelay);
-    createParam("KV_TRIGGER_EVENT", asynParamInt32, &KVTriggerEvent);
-    createParam("KV_TRIGGER_OVERLAP", asynParamInt32, &KVTriggerOverlap);
-    createParam("KV_TRIGGER_SOFTWARE", asynParamInt32, &KVTriggerSoftware);
-    createParam("KV_SYNC_IN_1_LEVEL", asynParamInt32, &KVSyncIn1Level);
-    createParam("KV_SYNC_IN_2_LEVEL", asynParamInt32, &KVSyncIn2Level);
-    createParam("KV_SYNC_OUT_1_MODE", asynParamInt32, &KVSyncOut1Mode);
-    createParam("KV_SYNC_OUT_1_LEVEL", asynParamInt32, &KVSyncOut1Level);
-    createParam("KV_SYNC_OUT_1_INVERT", asynParamInt32, &KVSyncOut1Invert);
-    createParam("KV_SYNC_OUT_2_MODE", asynParamInt32, &KVSyncOut2Mode);
-    createParam("KV_SYNC_OUT_2_LEVEL", asynParamInt32, &KVSyncOut2Level);
-    createParam("KV_SYNC_OUT_2_INVERT", asynParamInt32, &KVSyncOut2Invert);
-    createParam("KV_SYNC_OUT_3_MODE", asynParamInt32, &KVSyncOut3Mode);
-    createParam("KV_SYNC_OUT_3_LEVEL", asynParamInt32, &KVSyncOut3Level);
-    createParam("KV_SYNC_OUT_3_INVERT", asynParamInt32, &KVSyncOut3Invert);
-    createParam("KV_STROBE_1_MODE", asynParamInt32, &KVStrobe1Mode);
-    createParam("KV_STROBE_1_DELAY", asynParamFloat64, &KVStrobe1Delay);
-    createParam("KV_STROBE_1_CTL_DURATION", asynParamInt32, &KVStrobe1CtlDuration);
-    createParam("KV_STROBE_1_DURATION", asynParamFloat64, &KVStrobe1Duration);
-    createParam("KV_SETTINGS_MASTER", asynParamInt32, &KVSettingsMaster);
-    setIntegerParam(KVSettingsMaster, KVSettingsMasterCamera);
-    createParam("KV_ARRAYS_DROPPED", asynParamInt32, &KVArraysDropped);
-    setIntegerParam(KVArraysDropped, 0);
-    createParam("KV_CONVERT_THREADS", asynParamInt32, &KVConvertThreads);
-    setIntegerParam(KVConvertThreads, 0); /* automatic */
-    /* The receiving end of the stream (korvaneStreamTuning.cpp). */
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
     streamThreadPriority_ = priority;
-    createParam("KV_SOCKET_BUFFER", asynParamInt32, &KVSocketBuffer);
-    createParam("KV_PACKET_TIMEOUT", asynParamFloat64, &KVPacketTimeout);
-    createParam("KV_INITIAL_PACKET_TIMEOUT", asynParamFloat64, &KVInitialPacketTimeout);
-    createParam("KV_FRAME_RETENTION", asynParamFloat64, &KVFrameRetention);
-    createParam("KV_PACKET_REQUEST_RATIO", asynParamFloat64, &KVPacketRequestRatio);
-    createParam("KV_PACKET_DELAY", asynParamInt32, &KVPacketDelay);
-    createParam("KV_PACKET_RESEND", asynParamInt32, &KVPacketResend);
-    createParam("KV_PACKET_SOCKET", asynParamInt32, &KVPacketSocket);
-    createParam("KV_PACKED_PIXELS", asynParamInt32, &KVPackedPixels);
-    createParam("KV_SOCKET_BUFFER_SIZE", asynParamInt32, &KVSocketBufferSize);
-    createParam("KV_RMEM_MAX", asynParamInt32, &KVRmemMax);
-    createParam("KV_STREAM_RECEIVER", asynParamOctet, &KVStreamReceiver);
-    createParam("KV_FRAMES_TIMED_OUT", asynParamInt32, &KVFramesTimedOut);
-    createParam("KV_FRAMES_ABORTED", asynParamInt32, &KVFramesAborted);
-    createParam("KV_FRAMES_SIZE_MISMATCH", asynParamInt32, &KVFramesSizeMismatch);
-    createParam("KV_PACKETS_IGNORED", asynParamInt32, &KVPacketsIgnored);
-    createParam("KV_PACKETS_DUPLICATED", asynParamInt32, &KVPacketsDuplicated);
-    createParam("KV_RESEND_RATIO_REACHED", asynParamInt32, &KVResendRatioReached);
-
     /* Records read their initial values from here, before any camera is seen. */
-    setInitialValues();
+    createParams();
     setVersions();
 
     /* The IOC shell owns signal handling, not readline. */
     rl_catch_signals = 0;
 
-    if (maxPvAPIFrames_ == 0)
-        maxPvAPIFrames_ = 2;
-    if (maxPvAPIFrames_ < 0) {
-        epicsStdoutPrintf("%s:%s: ERROR: maxPvAPIFrames=%d is negative; port %s has no "
-                          "frame slots and cannot connect a camera\n",
-                          driverName, functionName, maxPvAPIFrames_, portName);
-        maxPvAPIFrames_ = 0;
-    } else {
-        PvFrames = static_cast<tPvFrame *>(calloc(maxPvAPIFrames_, sizeof(tPvFrame)));
-        if (PvFrames == NULL) {
-            epicsStdoutPrintf("%s:%s: ERROR: cannot allocate %d frame slots; port %s "
-                              "cannot connect a camera\n",
-                              driverName, functionName, maxPvAPIFrames_, portName);
-            maxPvAPIFrames_ = 0;
-        }
-    }
+    createSlots();
+    startStreamWatch(priority, stackSize);
 
-    parked_.assign((size_t)maxPvAPIFrames_, false);
-    parkReported_.assign((size_t)maxPvAPIFrames_, false);
-    startStreamWatch();
-
-    if (!PvApiInitialized) {
-        tPvErr pvStatus = PvInitialize();
-        if (pvStatus != ePvErrSuccess) {
-            epicsStdoutPrintf("%s:%s: ERROR: PvInitialize failed, status=%d\n",
-                              driverName, functionName, (int)pvStatus);
-            return;
-        }
-        registerLinkCallbacks();
-        PvApiInitialized = 1;
-    }
+    if (!initializePvApi())
+        return;
 
     /* From here the driver is complete; link events may reach it. The first
      * connection attempt below and a link event serialize on the driver lock. */
@@ -222,6 +134,24 @@ korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
                           driverName, functionName, cameraId);
 
     epicsAtExit3(shutdown, this, "shutdown");
+}
+
+/* The first driver starts PvAPI and listens for link events; false, with a
+ * message, when PvAPI cannot start. */
+bool korvane::initializePvApi()
+{
+    static const char *functionName = "korvane";
+    if (PvApiInitialized)
+        return true;
+    tPvErr pvStatus = PvInitialize();
+    if (pvStatus != ePvErrSuccess) {
+        epicsStdoutPrintf("%s:%s: ERROR: PvInitialize failed, status=%d\n",
+                          driverName, functionName, (int)pvStatus);
+        return false;
+    }
+    registerLinkCallbacks();
+    PvApiInitialized = 1;
+    return true;
 }
 
 void korvane::shutdown(void *arg)
@@ -279,8 +209,10 @@ korvane::~korvane()
 
     /* PvCameraClose in disconnectCamera waited for the frame thread, so no
      * slot is in PvAPI's hands any more. */
-    free(PvFrames);
-    PvFrames = NULL;
+    destroySlots();
     free(cameraId);
     cameraId = NULL;
+    /* Long after the watch signalled it on its way out. */
+    if (streamWatchEnded_ != NULL)
+        epicsEventDestroy(streamWatchEnded_);
 }

@@ -12,13 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <epicsEvent.h>
 #include <epicsTime.h>
 #include <epicsTypes.h>
 #include <asynDriver.h>
 #include <ADDriver.h>
 
 #include "PvApi.h"
+#include "korvaneFrameAccounting.h"
 #include "korvaneRateLimit.h"
+
+struct KVParamRow;
+struct KVRowRead;
 
 /* Form of NDArray::timeStamp, chosen by KV_TIMESTAMP_TYPE. */
 typedef enum {
@@ -136,21 +141,42 @@ protected:
 #define LAST_KV_PARAM KVResendRatioReached
 
 private:
+    /* The camera and its stream. Threads: the connecting one (port thread,
+     * IOC shell at start and exit, link events) writes them; the port thread,
+     * the frame thread, the stream watch and the report read them. All under
+     * the driver lock, except that a connection operation's queue clear
+     * hands PvAPI a copy of PvHandle with the lock released. */
     tPvHandle PvHandle;
+    /* Set in the constructor, freed in the destructor; no lock. */
     char *cameraId;
+    /* The camera's address and ID, as found at connection; link events
+     * compare them under the driver lock. */
     unsigned long uniqueIP;
     unsigned long uniqueId;
-    tPvCameraInfoEx PvCameraInfo;
+    tPvCameraInfoEx PvCameraInfo; /* connecting thread, report; driver lock */
+    /* The frame slots (korvaneSlots.cpp): created in the constructor, freed
+     * in the destructor; their contents under the driver lock. */
     tPvFrame *PvFrames;
+    /* Size of every slot's buffer: written at connection, read by the frame
+     * thread and the port thread; driver lock. */
     int maxFrameSize;
-    int maxPvAPIFrames_;
+    int maxPvAPIFrames_; /* constructor only, then constant */
+    /* Frames still to come of a counted acquisition (-1: continuous): port
+     * thread, frame thread, stream watch, connection; driver lock. */
     int framesRemaining;
+    /* The sensor facts, read at connection: connecting thread writes; the
+     * frame thread (slot arrays), the port thread and the report read;
+     * driver lock. */
     char sensorType[20];
     char IPAddress[50];
     tPvUint32 sensorBits;
     tPvUint32 sensorWidth;
     tPvUint32 sensorHeight;
+    /* Ticks per second of the camera clock: written at connection and by the
+     * frame thread (0 taken as 1), read by the report; driver lock. */
     tPvUint32 timeStampFrequency;
+    /* Host time of the last clock reset: port thread and write-back write,
+     * frame thread reads; driver lock. */
     epicsTimeStamp lastSyncTime;
 
     asynStatus setPixelFormat();
@@ -171,26 +197,47 @@ private:
      * begins; guarded by the cameraList guard. */
     bool linkable_ = false;
     struct ConnectionOp;
+    struct ReleaseOnFailure;
+    /* The steps of connectCamera, in order. */
+    bool canConnect();
+    asynStatus findCamera(bool *byUniqueId);
+    asynStatus waitForAccess();
+    asynStatus openCamera(bool byUniqueId);
+    asynStatus startCapture();
+    asynStatus readSensor();
+    asynStatus fillSlots();
+    asynStatus readBackCamera();
+    asynStatus markConnected();
     asynStatus closeCamera(bool markPortDisconnected = true);
+    bool initializePvApi();
     static void registerLinkCallbacks();
     void unregisterLinkCallbacks();
 
     /* --- frame path helpers (korvaneFrame.cpp) --- */
     /* Kinds of frame the camera hands back, for the accounting. */
-    /* linkLost: cut off or handed back by the loss of the link; it does not
-     * count toward the end of a counted acquisition and is taken again. */
-    enum class FrameOutcome { delivered, arrayDropped, bad, linkLost };
+    using FrameOutcome = KVFrameAccounting::Outcome;
     void handleFrame(tPvFrame *pFrame);
+    struct FrameShape;
     bool deliverFrame(tPvFrame *pFrame, NDArray *pImage);
+    /* The steps of deliverFrame, in order. */
+    FrameShape takeFrame(tPvFrame *pFrame);
+    void reuseLastImage();
+    NDArray *imageFor(tPvFrame *pFrame, NDArray *pImage, FrameShape &shape);
+    void reportArrayDrop();
+    void shapeImage(const tPvFrame *pFrame, NDArray *pImage, FrameShape &shape);
+    void countImage(const tPvFrame *pFrame, NDArray *pImage);
+    void publishImage(NDArray *pImage);
+    NDArray *allocConverted(const tPvFrame *pFrame, NDDataType_t dataType, size_t elementSize);
     NDArray *convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                                int bayerConvert, int binX, int binY,
                                int *colorMode, int *bitsPerPixel);
     double frameTimeStamp(const tPvFrame *pFrame);
     void reportBitsPerPixel(NDArray *pImage, int bitsPerPixel);
-    /* Per-frame messages (driver lock): bad frames, a converted image
-     * without an array, an unknown pixel format. */
+    /* Per-frame messages (frame thread, driver lock): bad frames, a
+     * converted image without an array, an unknown pixel format. */
     KVRateLimit badFrameReport_, conversionReport_, formatReport_;
-    /* Bayer conversion value last reported as unsupported (one message). */
+    /* Bayer conversion value last reported as unsupported (one message);
+     * frame thread, driver lock. */
     epicsInt32 reportedBayerConvert_ = 0;
 
     /* --- settings written back at a reconnection (korvaneRestore.cpp) --- */
@@ -203,10 +250,15 @@ private:
         int function;
         epicsFloat64 value; /* exact for the integer ones too */
     };
-    HeldSetting heldSettings_[48];
-    int numHeldSettings_ = 0;
+    std::vector<HeldSetting> heldSettings_;
     asynStatus restoreSettings();
     void settingsReadBack();
+    /* The steps of restoreSettings. */
+    bool isFloatParam(int function);
+    void putHeldSettingsBack();
+    void checkWriteBack(int function, int result, int &status);
+    void writeBackFormatAndGeometry(int &status);
+    void writeBackRows(int &status);
     /* Settings the write-back leaves out: the camera lacks them or refused
      * them at an earlier write-back (each reported once). A write the camera
      * takes puts the setting back in. */
@@ -239,8 +291,11 @@ private:
 
     /* --- frame slots (korvaneSlots.cpp): the only code that fills, queues,
      * parks and empties them. All under the driver lock. --- */
+    void createSlots();
+    void destroySlots();
     NDArray *allocSlotArray();
     bool giveSlotArray(tPvFrame *pFrame);
+    bool refillSlot(tPvFrame *pFrame);
     tPvErr queueSlot(tPvFrame *pFrame);
     void requeueParkedSlots();
     void releaseSlots();
@@ -258,6 +313,7 @@ private:
     /* --- frame accounting and the end of counted acquisitions
      * (korvaneAcquire.cpp). Counters wrap as unsigned; driver lock. --- */
     void countFrame(FrameOutcome outcome);
+    int resetBadFrames();
     void countCameraDrops();
     void endAcquisition();
     void acquisitionFailed(const char *what, int status);
@@ -270,22 +326,13 @@ private:
     asynStatus startAcquisition();
     asynStatus stopAcquisition();
     asynStatus startCamera(bool resuming);
-    /* For the life of the driver: frames the camera handed back, and of
-     * them delivered, not delivered for want of an array, and bad. Written
-     * under the driver lock; atomic because the report reads them without. */
-    std::atomic<epicsUInt32> framesReceived_{0};
-    std::atomic<epicsUInt32> framesDelivered_{0};
-    std::atomic<epicsUInt32> framesArrayDropped_{0};
-    std::atomic<epicsUInt32> framesBad_{0};
-    /* Frames cut off or handed back by the loss of the link (not received). */
-    std::atomic<epicsUInt32> framesLinkLost_{0};
-    /* The running counted acquisition: requested images, and of the frames
-     * it took so far the bad, undelivered and camera-dropped ones. */
+    /* Every frame the camera handed back, for the life of the driver and for
+     * the running acquisition (korvaneFrameAccounting.h says who and when). */
+    KVFrameAccounting accounting_;
+    /* The running counted acquisition: requested images and image mode;
+     * port thread and connection, driver lock. */
     epicsInt32 acqRequested_ = 0;
     epicsInt32 acqImageMode_ = 0;
-    epicsUInt32 acqBad_ = 0;
-    epicsUInt32 acqArrayDropped_ = 0;
-    epicsUInt32 acqCameraDropped_ = 0;
     /* The camera's StatFramesDropped when the acquisition (re)started. */
     epicsUInt32 cameraDropBase_ = 0;
     bool cameraDropBaseKnown_ = false;
@@ -299,38 +346,56 @@ private:
 
     /* --- the stream watch thread (korvaneStreamWatch.cpp): queues parked
      * slots again and counts the frames the camera dropped. --- */
+    static void streamWatchMain(void *arg);
     void streamWatch();
-    void startStreamWatch();
+    void startStreamWatch(int priority, int stackSize);
     void stopStreamWatch();
     void wakeStreamWatch() { streamWatchWake_.notify_all(); }
     std::chrono::milliseconds quietInterval();
-    std::thread streamWatchThread_;
+    /* Constructor and destructor only: the watch runs, and its end event. */
+    bool streamWatchRunning_ = false;
+    epicsEventId streamWatchEnded_ = NULL;
     /* The watch waits here with the driver lock released, for a parked slot,
      * an acquisition to watch, or stop; notified by whoever makes one. */
     std::condition_variable_any streamWatchWake_;
     bool streamWatchStop_ = false; /* driver lock */
 
+    /* --- the settings table (korvaneParams.h) --- */
+    /* Creates every row's parameter with its initial value: records read
+     * their initial values from here, before any camera is seen. */
+    void createParams();
+    /* The row of a parameter index, null for parameters without one. */
+    const KVParamRow *rowOf(int function) const;
+    /* Index of every row's parameter; filled once by createParams in the
+     * constructor, read-only after it (any thread, no lock). */
+    std::vector<const KVParamRow *> rowOf_;
+    /* One row's camera write and readback (korvaneSettings.cpp, korvaneReadback.cpp). */
+    int writeRowInt32(const KVParamRow &row, epicsInt32 value, int status);
+    int writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *workingValue,
+                        int status);
+    void readAfterWrite(const KVParamRow &row);
+    void readRow(const KVParamRow &row, KVRowRead &read, int &status);
+    void setFromNumber(const KVParamRow &row, const KVRowRead &read, int readStatus, int &status);
+    void setFromText(const KVParamRow &row, const KVRowRead &read, int readStatus, int &status);
+    asynStatus readPixelFormat(KVRowRead &read);
+
     /* --- the receiving end of the stream (korvaneStreamTuning.cpp). Driver
      * lock held, except for the report, which reads PvAPI without it. --- */
-    /* True when function is one of its settings; the camera action's status
-     * is combined into *status. */
-    bool applyStreamTuningInt(int function, epicsInt32 value, int *status);
-    bool applyStreamTuningFloat(int function, epicsFloat64 value, int *status);
-    /* The settings, counters and diagnosis into their parameters. */
-    int readStreamTuning();
     /* At connection: the message when the socket buffer limit is too small. */
     void adviseStreamBuffer();
-    void reportStreamTuning(FILE *fp, int details);
-    /* korvaneConfig's priority, for the stream's threads where PvAPI has them. */
+    void reportStreamTuning(FILE *fp, int details, tPvHandle handle);
+    /* korvaneConfig's priority, for the stream's threads where PvAPI has
+     * them; set in the constructor, then constant. */
     int streamThreadPriority_ = 0;
 
-    /* --- identity and initial values (korvaneIdentity.cpp) --- */
-    void setInitialValues();
+    /* --- identity (korvaneIdentity.cpp) --- */
     asynStatus setVersions();
     asynStatus setCameraIdentity();
 
     /* Tests reach the frame slots and members through this class. */
     friend class korvaneTestAccess;
+    /* The table names the members of its rows. */
+    friend struct KVParamTable;
 };
 
 #define NUM_KV_PARAMS 59

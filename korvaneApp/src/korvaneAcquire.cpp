@@ -14,6 +14,12 @@
 #include "korvaneInternal.h"
 #include "korvaneSettings.h"
 
+/* A new connection counts its bad frames from zero. */
+int korvane::resetBadFrames()
+{
+    return setIntegerParam(KVBadFrameCounter, 0);
+}
+
 namespace {
 /* The parameter's status where this asyn has it (it marks the parameter
  * changed, so the next callbacks post its value); false where it has not. */
@@ -56,38 +62,24 @@ void korvane::postAcquireAfterDisconnect()
 void korvane::countFrame(FrameOutcome outcome)
 {
     if (outcome == FrameOutcome::linkLost) {
-        framesLinkLost_++;
+        accounting_.count(outcome, false);
         return;
     }
-    framesReceived_++;
-    lastFrameTime_ = std::chrono::steady_clock::now();
-    epicsInt32 counter = 0;
-    switch (outcome) {
-    case FrameOutcome::delivered:
-        framesDelivered_++;
-        break;
-    case FrameOutcome::arrayDropped:
-        framesArrayDropped_++;
-        getIntegerParam(KVArraysDropped, &counter);
-        setIntegerParam(KVArraysDropped, kvWrapIncrement(counter));
-        break;
-    case FrameOutcome::linkLost:
-        break;
-    case FrameOutcome::bad:
-        framesBad_++;
-        getIntegerParam(KVBadFrameCounter, &counter);
-        setIntegerParam(KVBadFrameCounter, kvWrapIncrement(counter));
-        break;
-    }
-
     /* Every frame the camera took counts toward the end of a counted
      * acquisition, delivered or not: the camera stops after that many. */
+    accounting_.count(outcome, framesRemaining > 0);
+    lastFrameTime_ = std::chrono::steady_clock::now();
+    epicsInt32 counter = 0;
+    if (outcome == FrameOutcome::arrayDropped) {
+        getIntegerParam(KVArraysDropped, &counter);
+        setIntegerParam(KVArraysDropped, kvWrapIncrement(counter));
+    } else if (outcome == FrameOutcome::bad) {
+        getIntegerParam(KVBadFrameCounter, &counter);
+        setIntegerParam(KVBadFrameCounter, kvWrapIncrement(counter));
+    }
+
     if (framesRemaining > 0) {
         framesRemaining--;
-        if (outcome == FrameOutcome::bad)
-            acqBad_++;
-        else if (outcome == FrameOutcome::arrayDropped)
-            acqArrayDropped_++;
         if (framesRemaining == 0)
             endAcquisition();
     } else if (framesRemaining == 0 && outcome == FrameOutcome::delivered) {
@@ -126,12 +118,12 @@ void korvane::countCameraDrops()
     if (PvAttrUint32Get(PvHandle, "StatFramesDropped", &dropped) != ePvErrSuccess)
         return;
     const epicsUInt32 sinceStart = (epicsUInt32)dropped - cameraDropBase_;
-    if (sinceStart <= acqCameraDropped_)
+    if (sinceStart <= accounting_.acquisitionCameraDropped())
         return;
-    epicsUInt32 fresh = sinceStart - acqCameraDropped_;
+    epicsUInt32 fresh = sinceStart - accounting_.acquisitionCameraDropped();
     if (fresh > (epicsUInt32)framesRemaining)
         fresh = (epicsUInt32)framesRemaining;
-    acqCameraDropped_ += fresh;
+    accounting_.cameraDropped(fresh);
     framesRemaining -= (int)fresh;
     setIntegerParam(KVFramesDropped, kvUint32ToInt(dropped));
     if (framesRemaining == 0)
@@ -147,14 +139,15 @@ void korvane::endAcquisition()
     epicsInt32 good = 0;
     getIntegerParam(ADNumImagesCounter, &good);
     char message[160];
-    const epicsUInt32 lost = acqBad_ + acqArrayDropped_ + acqCameraDropped_;
+    const epicsUInt32 lost = accounting_.acquisitionLost();
     if (lost == 0)
         snprintf(message, sizeof message, "Acquisition done: %d images", good);
     else
         snprintf(message, sizeof message,
                  "Acquisition done: %d of %d images; %u bad, %u dropped (no free "
                  "array), %u dropped by the camera",
-                 good, acqRequested_, acqBad_, acqArrayDropped_, acqCameraDropped_);
+                 good, acqRequested_, accounting_.acquisitionBad(),
+                 accounting_.acquisitionArrayDropped(), accounting_.acquisitionCameraDropped());
     setIntegerParam(ADAcquire, 0);
     setIntegerParam(ADStatus, ADStatusIdle);
     setStringParam(ADStatusMessage, message);
@@ -205,7 +198,7 @@ asynStatus korvane::startCamera(bool resuming)
     cameraDropBaseKnown_ =
         PvAttrUint32Get(PvHandle, "StatFramesDropped", &dropped) == ePvErrSuccess;
     /* Drops already counted stay counted across a resume. */
-    cameraDropBase_ = (epicsUInt32)dropped - acqCameraDropped_;
+    cameraDropBase_ = (epicsUInt32)dropped - accounting_.acquisitionCameraDropped();
     lastFrameTime_ = std::chrono::steady_clock::now();
 
     const bool counted = framesRemaining > 0;
@@ -251,7 +244,7 @@ asynStatus korvane::startAcquisition()
     }
     acqImageMode_ = imageMode;
     acqRequested_ = framesRemaining;
-    acqBad_ = acqArrayDropped_ = acqCameraDropped_ = 0;
+    accounting_.startAcquisition();
     setIntegerParam(ADNumImagesCounter, 0);
     setIntegerParam(ADStatus, ADStatusAcquire);
     setStringParam(ADStatusMessage, "Acquiring");
@@ -311,7 +304,7 @@ void korvane::resumeAcquisition()
         epicsInt32 good = 0;
         getIntegerParam(ADNumImagesCounter, &good);
         framesRemaining = good < acqRequested_ ? acqRequested_ - good : 0;
-        acqBad_ = acqArrayDropped_ = acqCameraDropped_ = 0;
+        accounting_.startAcquisition();
     }
     if (framesRemaining == 0) {
         endAcquisition();

@@ -19,19 +19,11 @@
 #include "korvane.h"
 #include "korvaneConnectFailure.h"
 #include "korvaneInternal.h"
+#include "korvaneLock.h"
 
 /* Signalled whenever a driver's connection operation ends; waiters recheck
  * their own driver's flag, so one variable serves every driver. */
 static std::condition_variable_any connectionOpDone;
-
-namespace {
-/* The driver lock as a lockable, for waiting on connectionOpDone. */
-struct DriverLock {
-    asynPortDriver *driver;
-    void lock() { driver->lock(); }
-    void unlock() { driver->unlock(); }
-};
-} // namespace
 
 /* One connectCamera or disconnectCamera at a time per driver. disconnectCamera
  * releases the driver lock while PvAPI drains the frame thread; another
@@ -41,7 +33,7 @@ struct korvane::ConnectionOp {
     korvane *driver;
     explicit ConnectionOp(korvane *pDriver) : driver(pDriver)
     {
-        DriverLock lock{driver};
+        KVDriverLock lock(*driver);
         /* Wait: driver lock released while waiting, held on return. */
         connectionOpDone.wait(lock, [this] { return !driver->connectionOpBusy_; });
         driver->connectionOpBusy_ = true;
@@ -83,65 +75,129 @@ static bool frameSizeFits(tPvUint32 width, tPvUint32 height,
     return true;
 }
 
-/* Caller holds the driver lock. */
+namespace {
+/* Every step of a connection names itself so in its messages. */
+const char *const connectName = "connectCamera";
+} // namespace
+
+/* From the open onwards a failed attempt closes the camera again, so that
+ * another driver or host can take it, and says why: the one cleanup of a
+ * connection attempt. */
+struct korvane::ReleaseOnFailure {
+    korvane *driver;
+    bool connected = false;
+    explicit ReleaseOnFailure(korvane *pDriver) : driver(pDriver) {}
+    ~ReleaseOnFailure()
+    {
+        if (connected)
+            return;
+        std::string why = kvUnreadableAttributes(driver->PvHandle);
+        asynPrint(driver->pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: camera %lu not connected%s; closing it so that another driver "
+                  "or host can take it\n",
+                  driverName, connectName, driver->uniqueId, why.c_str());
+        driver->closeCamera(false);
+    }
+    ReleaseOnFailure(const ReleaseOnFailure &) = delete;
+    ReleaseOnFailure &operator=(const ReleaseOnFailure &) = delete;
+};
+
+/* Caller holds the driver lock. The steps of a connection, in order; each
+ * says what failed. */
 asynStatus korvane::connectCamera()
 {
-    static const char *functionName = "connectCamera";
-    int status;
-
-    if (!PvApiInitialized) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: Connecting to camera %ld while the PvAPI is uninitialized.\n",
-                  driverName, functionName, (long)uniqueId);
+    if (!canConnect())
         return asynError;
-    }
-    if (PvFrames == NULL) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: port %s has no frame slots; camera %s cannot be connected\n",
-                  driverName, functionName, portName, cameraId);
-        return asynError;
-    }
 
     ConnectionOp op(this);
     closeCamera();
 
-    bool byUniqueId = isUniqueIdText(cameraId);
-    if (byUniqueId) {
+    bool byUniqueId = false;
+    if (findCamera(&byUniqueId) != asynSuccess || waitForAccess() != asynSuccess ||
+        openCamera(byUniqueId) != asynSuccess)
+        return asynError;
+
+    ReleaseOnFailure release(this);
+    if (startCapture() != asynSuccess || readSensor() != asynSuccess ||
+        fillSlots() != asynSuccess)
+        return asynError;
+    asynStatus status = readBackCamera();
+    if (status != asynSuccess)
+        return status;
+    if (markConnected() != asynSuccess)
+        return asynError;
+    release.connected = true;
+
+    settingsReadBack();
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+              "%s:%s: Camera connected successfully!; unique id: %ld\n",
+              driverName, connectName, (long)uniqueId);
+    resumeAcquisition();
+    return asynSuccess;
+}
+
+bool korvane::canConnect()
+{
+    if (!PvApiInitialized) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: Connecting to camera %ld while the PvAPI is uninitialized.\n",
+                  driverName, connectName, (long)uniqueId);
+        return false;
+    }
+    if (PvFrames == NULL) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: port %s has no frame slots; camera %s cannot be connected\n",
+                  driverName, connectName, portName, cameraId);
+        return false;
+    }
+    return true;
+}
+
+/* The camera's record, by unique ID or by address. */
+asynStatus korvane::findCamera(bool *byUniqueId)
+{
+    *byUniqueId = isUniqueIdText(cameraId);
+    if (*byUniqueId) {
         // atoi's value, without its undefined behaviour for IDs beyond int:
         // strtol, then the low 32 bits as a signed number.
         uniqueId = (unsigned long)(long)(int)(unsigned int)strtol(cameraId, NULL, 10);
         if (PvCameraInfoEx(uniqueId, &PvCameraInfo, 200) != ePvErrSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %lu\n",
-                      driverName, functionName, uniqueId);
+                      driverName, connectName, uniqueId);
             return asynError;
         }
-    } else {
-        struct in_addr ipAddr;
-        if (hostToIPAddr(cameraId, &ipAddr) != 0) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find IP address %s\n",
-                      driverName, functionName, cameraId);
-            return asynError;
-        }
-        uniqueIP = ipAddr.s_addr;
-        if (PvCameraInfoByAddrEx(uniqueIP, &PvCameraInfo, NULL, 200) != ePvErrSuccess) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %s\n",
-                      driverName, functionName, cameraId);
-            return asynError;
-        }
-        uniqueId = PvCameraInfo.UniqueId;
+        return asynSuccess;
     }
+    struct in_addr ipAddr;
+    if (hostToIPAddr(cameraId, &ipAddr) != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find IP address %s\n",
+                  driverName, connectName, cameraId);
+        return asynError;
+    }
+    uniqueIP = ipAddr.s_addr;
+    if (PvCameraInfoByAddrEx(uniqueIP, &PvCameraInfo, NULL, 200) != ePvErrSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: Cannot find camera %s\n",
+                  driverName, connectName, cameraId);
+        return asynError;
+    }
+    uniqueId = PvCameraInfo.UniqueId;
+    return asynSuccess;
+}
 
-    /* Another host may hold control; it gets ten one-second rounds to let go. */
+/* Another host may hold control; it gets ten one-second rounds to let go.
+ * Wait: the driver lock stays held (a connection holds the port). */
+asynStatus korvane::waitForAccess()
+{
     int retryCount = 10;
     while (!(PvCameraInfo.PermittedAccess & ePvAccessMaster)) {
         asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
                   "%s:%s: No RW access for camera %lu, retrying ...\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         epicsThreadSleep(1.0);
         if (PvCameraInfoEx(uniqueId, &PvCameraInfo, 200) != ePvErrSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                       "%s:%s: Cannot read status for camera %lu\n",
-                      driverName, functionName, uniqueId);
+                      driverName, connectName, uniqueId);
             return asynError;
         }
         if (--retryCount > 0)
@@ -150,44 +206,32 @@ asynStatus korvane::connectCamera()
             break;
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: Cannot get control of camera %lu, access flags=%lx\n",
-                  driverName, functionName, uniqueId, PvCameraInfo.PermittedAccess);
+                  driverName, connectName, uniqueId, PvCameraInfo.PermittedAccess);
         return asynError;
     }
+    return asynSuccess;
+}
 
-    if (byUniqueId)
-        status = PvCameraOpen(uniqueId, ePvAccessMaster, &PvHandle);
-    else
-        status = PvCameraOpenByAddr(uniqueIP, ePvAccessMaster, &PvHandle);
+asynStatus korvane::openCamera(bool byUniqueId)
+{
+    int status = byUniqueId ? PvCameraOpen(uniqueId, ePvAccessMaster, &PvHandle)
+                            : PvCameraOpenByAddr(uniqueIP, ePvAccessMaster, &PvHandle);
     if (status != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: unable to open camera %lu\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         PvHandle = NULL;
         return asynError;
     }
+    return asynSuccess;
+}
 
-    /* From here a failed attempt closes the camera again, so that another
-     * driver or host can take it, and says why. */
-    struct ReleaseOnFailure {
-        korvane *driver;
-        bool connected;
-        ~ReleaseOnFailure()
-        {
-            if (connected)
-                return;
-            std::string why = kvUnreadableAttributes(driver->PvHandle);
-            asynPrint(driver->pasynUserSelf, ASYN_TRACE_ERROR,
-                      "%s:%s: camera %lu not connected%s; closing it so that another driver "
-                      "or host can take it\n",
-                      driverName, functionName, driver->uniqueId, why.c_str());
-            driver->closeCamera(false);
-        }
-    } release{this, false};
-
-    /* Packet size only before capture starts, frames only after. */
+/* Packet size only before capture starts, frames only after. */
+asynStatus korvane::startCapture()
+{
     if (PvCaptureAdjustPacketSize(PvHandle, 8228) != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to adjust packet size on camera %lu\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         return asynError;
     }
     /* Before the stream exists: its threads are created with it. Absent in
@@ -197,11 +241,16 @@ asynStatus korvane::connectCamera()
     if (PvCaptureStart(PvHandle) != ePvErrSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to start capture on camera %lu\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         return asynError;
     }
+    return asynSuccess;
+}
 
-    status = PvAttrEnumGet(PvHandle, "SensorType", sensorType, sizeof(sensorType), NULL);
+/* The sensor facts, and from them the size of the frame buffers. */
+asynStatus korvane::readSensor()
+{
+    int status = PvAttrEnumGet(PvHandle, "SensorType", sensorType, sizeof(sensorType), NULL);
     status |= PvAttrUint32Get(PvHandle, "SensorBits", &sensorBits);
     status |= PvAttrUint32Get(PvHandle, "SensorWidth", &sensorWidth);
     status |= PvAttrUint32Get(PvHandle, "SensorHeight", &sensorHeight);
@@ -210,7 +259,7 @@ asynStatus korvane::connectCamera()
     if (status != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to get sensor data on camera %lu\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         return asynError;
     }
 
@@ -223,7 +272,7 @@ asynStatus korvane::connectCamera()
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: frame size of camera %lu (%lu x %lu, %llu bytes per pixel, x%d) "
                   "does not fit in 32 bits\n",
-                  driverName, functionName, uniqueId, sensorWidth, sensorHeight,
+                  driverName, connectName, uniqueId, sensorWidth, sensorHeight,
                   bytesPerPixel, colourFactor);
         maxFrameSize = 0;
         return asynError;
@@ -234,39 +283,26 @@ asynStatus korvane::connectCamera()
     if (PvAttrUint32Get(PvHandle, "TotalBytesPerFrame", &frameBytes) == ePvErrSuccess &&
         (unsigned long)frameBytes > (unsigned long)maxFrameSize && frameBytes <= (tPvUint32)INT_MAX)
         maxFrameSize = (int)frameBytes;
+    return asynSuccess;
+}
 
-    for (int i = 0; i < maxPvAPIFrames_; i++) {
-        tPvFrame *pFrame = &PvFrames[i];
-        if (!giveSlotArray(pFrame)) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                      "%s:%s: unable to allocate image %d on camera %lu\n",
-                      driverName, functionName, i, uniqueId);
-            return asynError;
-        }
-        pFrame->ImageBufferSize = (unsigned long)maxFrameSize;
-        pFrame->Context[0] = this;
-        if (PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC) != ePvErrSuccess) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                      "%s:%s: unable to queue frame %d on camera %lu\n",
-                      driverName, functionName, i, uniqueId);
-            return asynError;
-        }
-    }
-
+/* The settings given back, the identity, then both readbacks. */
+asynStatus korvane::readBackCamera()
+{
     restoreSettings(); /* names what the camera refused; the readback shows it */
 
-    status = setStringParam(ADManufacturer, "Korvane");
+    int status = setStringParam(ADManufacturer, "Korvane");
     status |= setStringParam(ADModel, PvCameraInfo.ModelName);
     status |= setIntegerParam(ADSizeX, (int)sensorWidth);
     status |= setIntegerParam(ADSizeY, (int)sensorHeight);
     status |= setIntegerParam(ADMaxSizeX, (int)sensorWidth);
     status |= setIntegerParam(ADMaxSizeY, (int)sensorHeight);
-    status |= setIntegerParam(KVBadFrameCounter, 0);
+    status |= resetBadFrames();
     status |= setCameraIdentity();
     if (status != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: unable to set camera parameters on camera %lu\n",
-                  driverName, functionName, uniqueId);
+                  driverName, connectName, uniqueId);
         return asynError;
     }
 
@@ -277,21 +313,19 @@ asynStatus korvane::connectCamera()
     if (status != 0)
         return (asynStatus)status;
     adviseStreamBuffer();
+    return asynSuccess;
+}
 
+asynStatus korvane::markConnected()
+{
     PvCommandRun(PvHandle, "AcquisitionAbort");
 
     if (pasynManager->exceptionConnect(pasynUserSelf) != asynSuccess) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "%s:%s: error calling pasynManager->exceptionConnect, error=%s\n",
-                  driverName, functionName, pasynUserSelf->errorMessage);
+                  driverName, connectName, pasynUserSelf->errorMessage);
         return asynError;
     }
-    release.connected = true;
-    settingsReadBack();
-    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
-              "%s:%s: Camera connected successfully!; unique id: %ld\n",
-              driverName, functionName, (long)uniqueId);
-    resumeAcquisition();
     return asynSuccess;
 }
 
@@ -331,16 +365,18 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
                       driverName, functionName, pasynUserSelf->errorMessage);
     }
 
-    /* The driver lock is released here and only here: these calls wait for
+    /* The driver lock is released around these calls: they wait for
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
     clearingQueue_ = true;
-    unlock();
-    int pvStatus = PvCaptureQueueClear(handle);
-    pvStatus |= PvCaptureEnd(handle);
-    pvStatus |= PvCameraClose(handle);
-    lock();
+    int pvStatus;
+    {
+        KVUnlocked unlocked(*this);
+        pvStatus = PvCaptureQueueClear(handle);
+        pvStatus |= PvCaptureEnd(handle);
+        pvStatus |= PvCameraClose(handle);
+    }
     clearingQueue_ = false;
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: disconnecting camera %ld\n",

@@ -1,39 +1,14 @@
 /* Why a connection attempt failed, in the terms of the camera: which of the
- * attributes the connection reads the open camera lacks or refuses. */
+ * attributes the connection reads (the table's) the open camera lacks or
+ * refuses. */
 #include <string>
 
 #include "korvaneConnectFailure.h"
+#include "korvaneParams.h"
 
 namespace {
 
-enum class Kind { Uint32, Float32, Enum, String };
-
-struct NeededAttribute {
-    const char *name;
-    Kind kind;
-};
-
-/* What the connection reads: the sensor facts, then the settings readback. */
-const NeededAttribute neededAttributes[] = {
-    {"SensorType", Kind::Enum},
-    {"SensorBits", Kind::Uint32},
-    {"SensorWidth", Kind::Uint32},
-    {"SensorHeight", Kind::Uint32},
-    {"TimeStampFrequency", Kind::Uint32},
-    {"DeviceIPAddress", Kind::String},
-    {"TotalBytesPerFrame", Kind::Uint32},
-    {"PixelFormat", Kind::Enum},
-    {"RegionX", Kind::Uint32},
-    {"RegionY", Kind::Uint32},
-    {"Width", Kind::Uint32},
-    {"Height", Kind::Uint32},
-    {"AcquisitionFrameCount", Kind::Uint32},
-    {"AcquisitionMode", Kind::Enum},
-    {"FrameStartTriggerMode", Kind::Enum},
-    {"ExposureValue", Kind::Uint32},
-    {"FrameRate", Kind::Float32},
-    {"GainValue", Kind::Uint32},
-};
+using NeededAttribute = KVParamTable::NeededAttribute;
 
 tPvErr readAttribute(tPvHandle handle, const NeededAttribute &attribute)
 {
@@ -41,10 +16,11 @@ tPvErr readAttribute(tPvHandle handle, const NeededAttribute &attribute)
     tPvUint32 unsignedValue;
     tPvFloat32 floatValue;
     switch (attribute.kind) {
-    case Kind::Uint32: return PvAttrUint32Get(handle, attribute.name, &unsignedValue);
-    case Kind::Float32: return PvAttrFloat32Get(handle, attribute.name, &floatValue);
-    case Kind::Enum: return PvAttrEnumGet(handle, attribute.name, text, sizeof(text), NULL);
-    case Kind::String: return PvAttrStringGet(handle, attribute.name, text, sizeof(text), NULL);
+    case KVAttrKind::Uint32: return PvAttrUint32Get(handle, attribute.name, &unsignedValue);
+    case KVAttrKind::Float32: return PvAttrFloat32Get(handle, attribute.name, &floatValue);
+    case KVAttrKind::Enum: return PvAttrEnumGet(handle, attribute.name, text, sizeof(text), NULL);
+    case KVAttrKind::String: return PvAttrStringGet(handle, attribute.name, text, sizeof(text), NULL);
+    default: break;
     }
     return ePvErrBadParameter;
 }
@@ -64,7 +40,8 @@ std::string kvUnreadableAttributes(tPvHandle handle)
     int numFailed = 0;
     tPvErr lastStatus = ePvErrSuccess;
     bool allSame = true;
-    for (const NeededAttribute &attribute : neededAttributes) {
+    const std::vector<NeededAttribute> &needed = KVParamTable::neededToConnect();
+    for (const NeededAttribute &attribute : needed) {
         tPvErr status = readAttribute(handle, attribute);
         allSame = allSame && (numFailed == 0 || status == lastStatus);
         if (status != ePvErrSuccess) {
@@ -77,8 +54,7 @@ std::string kvUnreadableAttributes(tPvHandle handle)
             append(failed, std::string(attribute.name) + " (status " + std::to_string(status) + ")");
     }
     /* a camera gone from the network answers every read alike */
-    const int numNeeded = sizeof(neededAttributes) / sizeof(neededAttributes[0]);
-    if (numFailed == numNeeded && allSame && lastStatus != ePvErrNotFound)
+    if (numFailed == static_cast<int>(needed.size()) && allSame && lastStatus != ePvErrNotFound)
         return ": no attribute can be read (status " + std::to_string(lastStatus) + ")";
     std::string why;
     if (!missing.empty())

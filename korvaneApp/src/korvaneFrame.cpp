@@ -19,6 +19,7 @@
 #include "korvaneBitsPerPixel.h"
 #include "korvaneConvertThreads.h"
 #include "korvaneInternal.h"
+#include "korvaneLock.h"
 #include "korvaneRateLimit.h"
 
 namespace {
@@ -131,37 +132,63 @@ void korvane::handleFrame(tPvFrame *pFrame)
     queueSlot(pFrame);
 }
 
-/* Steps from shaping to the plug-ins for a good frame; lock held on entry
- * and on return, released only around the plug-ins. false when no fresh
- * array could be had: the frame is dropped and the slot keeps its array,
- * so a slow consumer costs frames, never the stream. */
-bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
-{
-    static const char *functionName = "frameCallback";
-    epicsInt32 binX = 1, binY = 1, bayerConvert = 0, arrayCallbacks = 0;
+/* What the frame path decided about one good frame, from the parameters and
+ * the frame's own fields. */
+struct korvane::FrameShape {
+    epicsInt32 binX = 1, binY = 1;
+    epicsInt32 bayerConvert = 0;
+    int bayerPattern = 0;
+    uint32_t format = 0;
+    bool convert = false; /* a Bayer frame converted to colour */
     int colorMode = NDColorModeMono;
     int bitsPerPixel = 8;
+};
 
-    getIntegerParam(ADBinX, &binX);
-    getIntegerParam(ADBinY, &binY);
+/* The steps of a good frame: take it, get the image an array, shape it,
+ * count it, publish it. Lock held on entry and on return, released only
+ * around the plug-ins. false when no fresh array could be had: the frame is
+ * dropped and the slot keeps its array, so a slow consumer costs frames,
+ * never the stream. */
+bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
+{
+    FrameShape shape = takeFrame(pFrame);
+    reuseLastImage();
+    NDArray *pDelivered = imageFor(pFrame, pImage, shape);
+    if (!pDelivered)
+        return false;
+    shapeImage(pFrame, pDelivered, shape);
+    countImage(pFrame, pDelivered);
+    publishImage(pDelivered);
+    return true;
+}
+
+/* The frame's format, binning and Bayer policy. */
+korvane::FrameShape korvane::takeFrame(tPvFrame *pFrame)
+{
+    static const char *functionName = "frameCallback";
+    FrameShape shape;
+    getIntegerParam(ADBinX, &shape.binX);
+    getIntegerParam(ADBinY, &shape.binY);
 
     const uint32_t rawPattern = raw32(pFrame->BayerPattern);
-    int bayerPattern = (int)rawPattern;
+    shape.bayerPattern = (int)rawPattern;
     if (rawPattern > 3u) {
         pFrame->BayerPattern = ePvBayerRGGB;
-        bayerPattern = ePvBayerRGGB;
+        shape.bayerPattern = ePvBayerRGGB;
     }
-    getIntegerParam(KVBayerConvert, &bayerConvert);
-    const uint32_t format = raw32(pFrame->Format);
+    getIntegerParam(KVBayerConvert, &shape.bayerConvert);
+    shape.format = raw32(pFrame->Format);
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
               "%s:%s: Rcvd frame, Format=%d, %lu x %lu\n", driverName,
-              functionName, (int)format, (unsigned long)pFrame->Width,
+              functionName, (int)shape.format, (unsigned long)pFrame->Width,
               (unsigned long)pFrame->Height);
 
-    const bool bayer = format == ePvFmtBayer8 || format == ePvFmtBayer16;
-    bool convert = bayer && bayerConvert != KVBayerConvertNone;
-    if (convert && (bayerConvert < KVBayerConvertRGB1 || bayerConvert > KVBayerConvertRGB3)) {
+    const bool bayer = shape.format == ePvFmtBayer8 || shape.format == ePvFmtBayer16;
+    const epicsInt32 bayerConvert = shape.bayerConvert;
+    shape.convert = bayer && bayerConvert != KVBayerConvertNone;
+    if (shape.convert &&
+        (bayerConvert < KVBayerConvertRGB1 || bayerConvert > KVBayerConvertRGB3)) {
         /* The mosaic goes out as Bayer, as with conversion off. */
         if (reportedBayerConvert_ != bayerConvert)
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
@@ -169,49 +196,39 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
                       "the raw Bayer frames\n",
                       driverName, functionName, bayerConvert);
         reportedBayerConvert_ = bayerConvert;
-        convert = false;
+        shape.convert = false;
     } else if (bayer) {
         reportedBayerConvert_ = 0;
     }
+    return shape;
+}
 
-    /* The last image, held by nobody else, is replaced by this one: its
-     * buffer is the one to reuse (pArrays[0] is only read under the lock,
-     * and holds this image before the lock is released). */
+/* The last image, held by nobody else, is replaced by this one: its buffer
+ * is the one to reuse (pArrays[0] is only read under the lock, and holds
+ * this image before the lock is released). */
+void korvane::reuseLastImage()
+{
     if (pArrays[0] && pArrays[0]->getReferenceCount() == 1) {
         pArrays[0]->release();
         pArrays[0] = nullptr;
     }
-    /* A converted image leaves the raw mosaic in the slot; any other image
-     * is the slot's own array, and the slot needs a fresh one first. */
+}
+
+/* The array to deliver: a converted image leaves the raw mosaic in the slot;
+ * any other image is the slot's own array, and the slot takes a fresh one
+ * first, so it never holds the image out with the plug-ins. Null when there
+ * is none to be had. */
+NDArray *korvane::imageFor(tPvFrame *pFrame, NDArray *pImage, FrameShape &shape)
+{
+    static const char *functionName = "frameCallback";
     NDArray *pConverted = nullptr;
-    if (convert)
-        pConverted = convertBayerFrame(pFrame, pImage, bayerConvert, binX, binY,
-                                       &colorMode, &bitsPerPixel);
-    NDArray *pFresh = nullptr;
-    if (!pConverted) {
-        pFresh = allocSlotArray();
-        if (!pFresh) {
-            /* A consumer at its limit makes short episodes by the thousand:
-             * the first is reported, later ones at most every ten seconds. */
-            const auto now = std::chrono::steady_clock::now();
-            if (!dropReportTime_.time_since_epoch().count()) {
-                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                          "%s:%s: ERROR, no free array of %d bytes: frames are "
-                          "dropped and counted until the consumers free one\n",
-                          driverName, functionName, maxFrameSize);
-                dropReportTime_ = now;
-            } else if (now - dropReportTime_ >= std::chrono::seconds(10)) {
-                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                          "%s:%s: ERROR, %u more frames dropped: no free array\n",
-                          driverName, functionName, dropsUnreported_ + 1);
-                dropReportTime_ = now;
-                dropsUnreported_ = 0;
-            } else {
-                dropsUnreported_++;
-            }
-            arrayDropReported_ = true;
-            return false;
-        }
+    if (shape.convert)
+        pConverted = convertBayerFrame(pFrame, pImage, shape.bayerConvert, shape.binX,
+                                       shape.binY, &shape.colorMode, &shape.bitsPerPixel);
+    shape.convert = pConverted != nullptr;
+    if (!pConverted && !refillSlot(pFrame)) {
+        reportArrayDrop();
+        return nullptr;
     }
     if (arrayDropReported_) {
         asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
@@ -219,41 +236,70 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
                   functionName);
         arrayDropReported_ = false;
     }
+    return pConverted ? pConverted : pImage;
+}
 
-    const size_t width = pFrame->Width, height = pFrame->Height;
-    bool rawShape = true;
-    NDDataType_t dataType = NDUInt8;
-    if (pConverted) {
-        pImage = pConverted;
-        rawShape = false;
+/* A consumer at its limit makes short episodes by the thousand: the first
+ * is reported, later ones at most every ten seconds. */
+void korvane::reportArrayDrop()
+{
+    static const char *functionName = "frameCallback";
+    const auto now = std::chrono::steady_clock::now();
+    if (!dropReportTime_.time_since_epoch().count()) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: ERROR, no free array of %d bytes: frames are "
+                  "dropped and counted until the consumers free one\n",
+                  driverName, functionName, maxFrameSize);
+        dropReportTime_ = now;
+    } else if (now - dropReportTime_ >= std::chrono::seconds(10)) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: ERROR, %u more frames dropped: no free array\n",
+                  driverName, functionName, dropsUnreported_ + 1);
+        dropReportTime_ = now;
+        dropsUnreported_ = 0;
     } else {
+        dropsUnreported_++;
+    }
+    arrayDropReported_ = true;
+}
+
+/* Dimensions, data type and colour of the image as the frame's format has
+ * them (a converted image is shaped already), and its attributes. */
+void korvane::shapeImage(const tPvFrame *pFrame, NDArray *pImage, FrameShape &shape)
+{
+    static const char *functionName = "frameCallback";
+    const size_t width = pFrame->Width, height = pFrame->Height;
+    bool rawShape = !shape.convert;
+    NDDataType_t dataType = NDUInt8;
+    const uint32_t format = shape.format;
+    if (!shape.convert) {
         switch (format) {
         case ePvFmtMono8:
         case ePvFmtMono16:
             dataType = format == ePvFmtMono8 ? NDUInt8 : NDUInt16;
-            bitsPerPixel = (int)pFrame->BitDepth;
+            shape.bitsPerPixel = (int)pFrame->BitDepth;
             break;
         case ePvFmtBayer8:
         case ePvFmtBayer16:
             dataType = format == ePvFmtBayer8 ? NDUInt8 : NDUInt16;
-            colorMode = NDColorModeBayer;
-            bitsPerPixel = format == ePvFmtBayer8 ? 8 : (int)pFrame->BitDepth;
+            shape.colorMode = NDColorModeBayer;
+            shape.bitsPerPixel = format == ePvFmtBayer8 ? 8 : (int)pFrame->BitDepth;
             break;
         case ePvFmtRgb24:
         case ePvFmtRgb48:
             rawShape = false;
-            colorMode = NDColorModeRGB1;
-            bitsPerPixel = format == ePvFmtRgb24 ? 24 : 48;
+            shape.colorMode = NDColorModeRGB1;
+            shape.bitsPerPixel = format == ePvFmtRgb24 ? 24 : 48;
             pImage->dataType = format == ePvFmtRgb24 ? NDUInt8 : NDUInt16;
             pImage->ndims = 3;
             setDim(&pImage->dims[0], 3, 0, 1);
-            setDim(&pImage->dims[1], width, pFrame->RegionX, binX);
-            setDim(&pImage->dims[2], height, pFrame->RegionY, binY);
+            setDim(&pImage->dims[1], width, pFrame->RegionX, shape.binX);
+            setDim(&pImage->dims[2], height, pFrame->RegionY, shape.binY);
             break;
         default:
             /* Delivered as the pool shaped it, so no image is lost. */
             rawShape = false;
-            bitsPerPixel = 8;
+            shape.bitsPerPixel = 8;
             {
                 epicsUInt32 since = 0;
                 if (formatReport_.due(&since))
@@ -263,25 +309,25 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
             }
             break;
         }
-        /* The slot's reference has moved to pImage; the slot takes its next
-         * array now, so it never holds the image out with the plug-ins. */
-        pFrame->Context[1] = pFresh;
-        pFrame->ImageBuffer = pFresh->pData;
     }
     if (rawShape) {
         pImage->dataType = dataType;
         pImage->ndims = 2;
-        setDim(&pImage->dims[0], width, pFrame->RegionX, binX);
-        setDim(&pImage->dims[1], height, pFrame->RegionY, binY);
+        setDim(&pImage->dims[0], width, pFrame->RegionX, shape.binX);
+        setDim(&pImage->dims[1], height, pFrame->RegionY, shape.binY);
     }
 
     pImage->pAttributeList->add("BayerPattern", "Bayer Pattern", NDAttrInt32,
-                                &bayerPattern);
+                                &shape.bayerPattern);
     pImage->pAttributeList->add("ColorMode", "Color Mode", NDAttrInt32,
-                                &colorMode);
-    reportBitsPerPixel(pImage, bitsPerPixel);
+                                &shape.colorMode);
+    reportBitsPerPixel(pImage, shape.bitsPerPixel);
+}
 
-    /* Counted before the plug-ins, so that uniqueId is the image counter. */
+/* Counted before the plug-ins, so that uniqueId is the image counter; then
+ * stamped. */
+void korvane::countImage(const tPvFrame *pFrame, NDArray *pImage)
+{
     epicsInt32 imageCounter = 0, numImagesCounter = 0;
     getIntegerParam(NDArrayCounter, &imageCounter);
     getIntegerParam(ADNumImagesCounter, &numImagesCounter);
@@ -293,46 +339,44 @@ bool korvane::deliverFrame(tPvFrame *pFrame, NDArray *pImage)
     pImage->uniqueId = imageCounter;
     pImage->timeStamp = frameTimeStamp(pFrame);
     getAttributes(pImage->pAttributeList);
+}
 
-    /* The image's reference passes to pArrays[0]. */
+/* The image's reference passes to pArrays[0], and the plug-ins get it. */
+void korvane::publishImage(NDArray *pImage)
+{
+    static const char *functionName = "frameCallback";
     if (pArrays[0])
         pArrays[0]->release();
     pArrays[0] = pImage;
 
+    epicsInt32 arrayCallbacks = 0;
     getIntegerParam(NDArrayCallbacks, &arrayCallbacks);
     if (arrayCallbacks) {
         /* Plug-ins may be slow; parameter writes must not wait for them.
          * While unlocked the image is no longer in the slot, only a later
          * frame of this camera's one frame thread replaces pArrays[0], and
          * a disconnect's queue clear waits for this callback to return. */
-        unlock();
+        KVUnlocked unlocked(*this);
         doCallbacksGenericPointer(pImage, NDArrayData, 0);
-        lock();
     }
 
     asynPrintIO(pasynUserSelf, ASYN_TRACEIO_DRIVER,
                 static_cast<const char *>(pImage->pData), pImage->dataSize,
                 "%s:%s: frameId=%d, timeStamp=%f\n", driverName, functionName,
                 pImage->uniqueId, pImage->timeStamp);
-
-    return true;
 }
 
 /* Returns the array to deliver, or null when no converted array can be had;
  * then nothing has been written. The slot's raw array stays with the slot. */
-NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
-                                    int bayerConvert, int binX, int binY,
-                                    int *colorMode, int *bitsPerPixel)
+/* The array of a converted image; null, reported at a bounded rate, when
+ * there is none. The pool takes the caller's size on trust, so a buffer
+ * sized for a smaller sensor format must be caught here, before anything
+ * writes. */
+NDArray *korvane::allocConverted(const tPvFrame *pFrame, NDDataType_t dataType,
+                                 size_t elementSize)
 {
     static const char *functionName = "frameCallback";
-    (void)pRaw; /* stays with the slot */
-    const bool sixteen = pFrame->Format == ePvFmtBayer16;
-    const NDDataType_t dataType = sixteen ? NDUInt16 : NDUInt8;
-    const size_t elementSize = sixteen ? 2 : 1;
     const size_t width = pFrame->Width, height = pFrame->Height;
-
-    /* The pool takes the caller's size on trust, so a buffer sized for a
-     * smaller sensor format must be caught here, before anything writes. */
     const uint64_t needed = 3ull * width * height * elementSize;
     NDArray *pConverted = nullptr;
     if (maxFrameSize > 0 && needed <= (uint64_t)maxFrameSize) {
@@ -349,8 +393,24 @@ NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
                       "the raw Bayer frame%s\n",
                       driverName, functionName, (unsigned long long)needed,
                       maxFrameSize, kvSinceText(since).c_str());
-        return nullptr;
     }
+    return pConverted;
+}
+
+NDArray *korvane::convertBayerFrame(tPvFrame *pFrame, NDArray *pRaw,
+                                    int bayerConvert, int binX, int binY,
+                                    int *colorMode, int *bitsPerPixel)
+{
+    static const char *functionName = "frameCallback";
+    (void)pRaw; /* stays with the slot */
+    const bool sixteen = pFrame->Format == ePvFmtBayer16;
+    const NDDataType_t dataType = sixteen ? NDUInt16 : NDUInt8;
+    const size_t elementSize = sixteen ? 2 : 1;
+    const size_t width = pFrame->Width, height = pFrame->Height;
+
+    NDArray *pConverted = allocConverted(pFrame, dataType, elementSize);
+    if (!pConverted)
+        return nullptr;
 
     size_t redAt = 0, greenAt = 0, blueAt = 0;
     unsigned long pixelGap = 0, lineGap = 0;

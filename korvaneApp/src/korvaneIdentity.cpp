@@ -1,33 +1,12 @@
 /* korvaneIdentity.cpp: the identity readbacks of the port (serial number,
- * firmware, SDK and driver versions), and a value for every driver parameter
- * from the start: output records take their initial value from the driver and
- * readbacks publish what the driver holds, so none starts undefined. At
- * connection the camera's values replace them. Callers hold the driver lock,
- * or run in the constructor before the port is used. */
+ * firmware, SDK and driver versions). Callers hold the driver lock, or run in
+ * the constructor before the port is used. */
 #include <stdio.h>
 
 #include <asynDriver.h>
 
 #include "korvane.h"
 #include "korvaneVersion.h"
-
-void korvane::setInitialValues()
-{
-    /* Runs right after the parameters are created, so none has a value yet:
-     * nothing is read (asyn reports reads of undefined parameters). The driver
-     * parameters are consecutive from the first, NUM_KV_PARAMS of them. */
-    for (int index = FIRST_KV_PARAM; index < FIRST_KV_PARAM + NUM_KV_PARAMS; index++) {
-        asynParamType type;
-        if (getParamType(index, &type) != asynSuccess)
-            continue;
-        if (type == asynParamInt32)
-            setIntegerParam(index, 0);
-        else if (type == asynParamFloat64)
-            setDoubleParam(index, 0.0);
-        else if (type == asynParamOctet)
-            setStringParam(index, "");
-    }
-}
 
 asynStatus korvane::setVersions()
 {

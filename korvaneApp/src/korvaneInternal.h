@@ -25,7 +25,8 @@ extern int PvApiInitialized;
 extern ELLLIST *cameraList;
 
 /* Guards cameraList and every driver's linkable_ flag.
- * Lock order: cameraList guard, then one driver lock, then PvAPI's locks.
+ * Lock order (docs/threads.md has the whole of it): PvAPI's link callback
+ * table, then the cameraList guard, then one driver lock, then PvAPI's locks.
  * A link event holds it for its whole walk (PvAPI holds its callback table
  * around that), so it is never held across PvLinkCallbackUnRegister. */
 extern std::mutex cameraListGuard;

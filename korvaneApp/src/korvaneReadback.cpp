@@ -1,13 +1,15 @@
 /* Settings readback after every write and at connection: the parameters
  * show what the camera accepted, and the closing callParamCallbacks()
- * publishes the write together with the readback. Callers hold the driver
- * lock; the PvAPI reads take only PvAPI's own locks, after it. */
+ * publishes the write together with the readback. Also the read of one table
+ * row, which the statistics readback shares. Callers hold the driver lock;
+ * the PvAPI reads take only PvAPI's own locks, after it. */
 #include <string.h>
 
 #include <asynDriver.h>
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 #include "korvaneSettings.h"
 
 namespace {
@@ -22,92 +24,204 @@ int imageModeFromSymbol(const char *symbol)
     return -1;
 }
 
+const char *const unsupportedText = "Unsupported parameter";
+
 } // namespace
 
-asynStatus korvane::readParameters()
+/* The PvAPI read of one row into what the readback's reads share; rows that
+ * are bits of one attribute in a row read it once. */
+static int fetchRow(tPvHandle handle, const KVParamRow &row, KVRowRead &read)
 {
-    static const char *functionName = "readParameters";
+    const char *attribute = row.attribute;
+    /* The stream's texts are read into the whole buffer. */
+    const unsigned long textSize =
+        (row.flags & kvMissingKeeps) ? sizeof(read.text) : read.textSize;
+    if (row.conversion != KVConversion::bit)
+        read.bitsRead = nullptr;
+    switch (row.kind) {
+    case KVAttrKind::Uint32:
+        if (row.conversion == KVConversion::bit) {
+            if (read.bitsRead != nullptr && strcmp(read.bitsRead, attribute) == 0)
+                return read.bitsStatus;
+            read.bitsRead = attribute;
+            return read.bitsStatus = PvAttrUint32Get(handle, attribute, &read.value);
+        }
+        return PvAttrUint32Get(handle, attribute, &read.value);
+    case KVAttrKind::Float32:
+        return PvAttrFloat32Get(handle, attribute, &read.floatValue);
+    case KVAttrKind::Enum:
+        return PvAttrEnumGet(handle, attribute, read.text, textSize, &read.textLength);
+    case KVAttrKind::String:
+        return PvAttrStringGet(handle, attribute, read.text, textSize, &read.textLength);
+    default:
+        return ePvErrSuccess;
+    }
+}
+
+void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
+{
+    const bool bitReadAgain = row.conversion == KVConversion::bit && read.bitsRead != nullptr &&
+                              strcmp(read.bitsRead, row.attribute) == 0;
+    int readStatus = fetchRow(PvHandle, row, read);
+    if (row.flags & kvMissingKeeps) {
+        /* Absent: quietly as it was; failed: as it was, with the error. */
+        if (readStatus == ePvErrNotFound)
+            return;
+        status |= readStatus;
+        if (readStatus != ePvErrSuccess)
+            return;
+    }
+    if (bitReadAgain && readStatus != ePvErrSuccess)
+        return; /* counted with the first bit */
     /* A read that fails leaves its parameter as it was: the camera may be
      * gone, and what the parameters hold is then what is written back to it
-     * when it returns. */
-    tPvUint32 intValue = 0;
-    tPvFloat32 floatValue = 0.0f;
-    char symbol[20] = "";
-    unsigned long symbolLength = 0;
-    int status = asynSuccess;
-    auto readUint = [&](const char *attribute) {
-        int readStatus = PvAttrUint32Get(PvHandle, attribute, &intValue);
+     * when it returns. A missing attribute some rows show as such. */
+    const bool missingShown =
+        readStatus == ePvErrNotFound &&
+        (row.conversion == KVConversion::enumText || row.conversion == KVConversion::stringText ||
+         (row.flags & kvMissingReadsZero));
+    if (readStatus != ePvErrSuccess && !missingShown) {
         status |= readStatus;
-        return readStatus == ePvErrSuccess;
-    };
-    auto readSymbol = [&](const char *attribute) {
-        symbol[0] = '\0';
-        int readStatus = PvAttrEnumGet(PvHandle, attribute, symbol, sizeof(symbol), &symbolLength);
-        status |= readStatus;
-        return readStatus == ePvErrSuccess;
-    };
-
-    if (readUint("TotalBytesPerFrame"))
-        setIntegerParam(NDArraySize, kvUint32ToInt(intValue));
-
-    if (readSymbol("PixelFormat")) {
-        int dataType = NDUInt8;
-        int colorMode = NDColorModeMono;
-        bool formatKnown = false;
-        for (const KVPixelFormat &entry : KVPixelFormats) {
-            if (strcmp(entry.symbol, symbol) == 0) {
-                dataType = entry.dataType;
-                colorMode = entry.colorMode;
-                formatKnown = true;
-                break;
-            }
-        }
-        if (!formatKnown)
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                      "%s:%s: error unsupported data type %d and/or color mode %d\n",
-                      driverName, functionName, dataType, colorMode);
-        status |= setIntegerParam(NDDataType, dataType);
-        status |= setIntegerParam(NDColorMode, colorMode);
+        return;
     }
+    switch (row.conversion) {
+    case KVConversion::enumText:
+    case KVConversion::stringText:
+    case KVConversion::imageMode:
+    case KVConversion::symbol:
+    case KVConversion::onOff:
+        setFromText(row, read, readStatus, status);
+        return;
+    default:
+        setFromNumber(row, read, readStatus, status);
+        return;
+    }
+}
 
-    status |= getGeometry();
+/* A number read into its parameter. */
+void korvane::setFromNumber(const KVParamRow &row, const KVRowRead &read, int readStatus,
+                            int &status)
+{
+    const int param = this->*row.member;
+    switch (row.conversion) {
+    case KVConversion::float32:
+        status |= readStatus;
+        status |= setDoubleParam(param, static_cast<double>(read.floatValue));
+        return;
+    case KVConversion::period: {
+        status |= readStatus;
+        double rate = read.floatValue;
+        if (rate == 0.0) rate = 1.0;
+        status |= setDoubleParam(param, 1.0 / rate);
+        return;
+    }
+    case KVConversion::count:
+        status |= readStatus;
+        status |= setIntegerParam(param, kvUint32ToInt(read.value));
+        return;
+    case KVConversion::bit:
+        status |= readStatus;
+        status |= setIntegerParam(param, static_cast<int>((read.value >> row.bit) & 1));
+        return;
+    case KVConversion::microseconds:
+        status |= readStatus;
+        status |= setDoubleParam(param, kvMicrosecondsToSeconds(read.value));
+        return;
+    case KVConversion::unscaled:
+        status |= readStatus;
+        status |= setDoubleParam(param, static_cast<double>(static_cast<epicsUInt32>(read.value)));
+        return;
+    case KVConversion::ratio:
+        status |= readStatus;
+        status |= setDoubleParam(param, kvPercentToRatio(read.value));
+        return;
+    default:
+        return; /* nothing to read */
+    }
+}
 
-    if (readUint("AcquisitionFrameCount"))
-        status |= setIntegerParam(ADNumImages, kvUint32ToInt(intValue));
-
-    if (readSymbol("AcquisitionMode")) {
-        int imageMode = imageModeFromSymbol(symbol);
+/* A text or symbol read into its parameter. */
+void korvane::setFromText(const KVParamRow &row, const KVRowRead &read, int readStatus,
+                          int &status)
+{
+    const int param = this->*row.member;
+    if (row.conversion == KVConversion::enumText || row.conversion == KVConversion::stringText) {
+        /* Cameras may lack either text attribute. */
+        if (readStatus == ePvErrNotFound) {
+            status |= setStringParam(param, unsupportedText);
+            return;
+        }
+        status |= readStatus;
+        status |= setStringParam(param, read.text);
+        return;
+    }
+    if (row.conversion == KVConversion::imageMode) {
+        status |= readStatus;
+        int imageMode = imageModeFromSymbol(read.text);
         if (imageMode < 0) {
             imageMode = ADImageSingle;
             status |= asynError;
         }
-        status |= setIntegerParam(ADImageMode, imageMode);
+        status |= setIntegerParam(param, imageMode);
+        return;
     }
+    /* Symbols map to their table index. */
+    if ((row.flags & kvMissingReadsZero) && readStatus == ePvErrNotFound) {
+        status |= setIntegerParam(param, 0);
+        return;
+    }
+    status |= readStatus;
+    int index = kvSymbolIndexIn(row.symbols, row.numSymbols, read.text);
+    if (index < 0) {
+        index = 0;
+        status |= asynError;
+    }
+    status |= setIntegerParam(param, index);
+}
 
-    if (readSymbol("FrameStartTriggerMode")) {
-        int triggerMode = kvSymbolIndex(KVTriggerStartModes, symbol);
-        if (triggerMode < 0) {
-            triggerMode = 0;
-            status |= asynError;
+asynStatus korvane::readPixelFormat(KVRowRead &read)
+{
+    static const char *functionName = "readParameters";
+    int status = PvAttrEnumGet(PvHandle, "PixelFormat", read.text, read.textSize, &read.textLength);
+    if (status != ePvErrSuccess)
+        return static_cast<asynStatus>(status); /* as they were */
+    int dataType = NDUInt8;
+    int colorMode = NDColorModeMono;
+    bool formatKnown = false;
+    for (const KVPixelFormat &entry : KVPixelFormats) {
+        if (strcmp(entry.symbol, read.text) == 0) {
+            dataType = entry.dataType;
+            colorMode = entry.colorMode;
+            formatKnown = true;
+            break;
         }
-        status |= setIntegerParam(ADTriggerMode, triggerMode);
     }
+    if (!formatKnown)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: error unsupported data type %d and/or color mode %d\n",
+                  driverName, functionName, dataType, colorMode);
+    status |= setIntegerParam(NDDataType, dataType);
+    status |= setIntegerParam(NDColorMode, colorMode);
+    return static_cast<asynStatus>(status);
+}
 
-    status |= setIntegerParam(ADNumExposures, 1);
+asynStatus korvane::readParameters()
+{
+    static const char *functionName = "readParameters";
+    KVRowRead read(20);
+    int status = asynSuccess;
 
-    if (readUint("ExposureValue"))
-        status |= setDoubleParam(ADAcquireTime, kvMicrosecondsToSeconds(intValue));
-
-    int rateStatus = PvAttrFloat32Get(PvHandle, "FrameRate", &floatValue);
-    status |= rateStatus;
-    if (rateStatus == ePvErrSuccess) {
-        double rate = floatValue;
-        if (rate == 0.0) rate = 1.0;
-        status |= setDoubleParam(ADAcquirePeriod, 1.0 / rate);
+    for (const KVParamRow *row : KVParamTable::readbackOrder(KVReadback::settings)) {
+        const int param = this->*row->member;
+        if (row->conversion != KVConversion::special)
+            readRow(*row, read, status);
+        else if (param == NDDataType) /* with the colour mode */
+            status |= readPixelFormat(read);
+        else if (param == ADBinX) /* with the region */
+            status |= getGeometry();
+        else if (param == ADNumExposures)
+            status |= setIntegerParam(ADNumExposures, 1);
     }
-
-    if (readUint("GainValue"))
-        status |= setDoubleParam(ADGain, static_cast<double>(static_cast<epicsUInt32>(intValue)));
 
     callParamCallbacks();
 

@@ -13,6 +13,7 @@
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+#include "korvaneParams.h"
 #include "korvaneSettings.h"
 
 const char *const KVTriggerStartModes[7] = {
@@ -33,6 +34,8 @@ const char *const KVStrobeModes[10] = {
     "AcquisitionTriggerReady", "FrameTriggerReady", "FrameTrigger", "Exposing",
     "FrameReadout",            "Acquiring",         "SyncIn1",      "SyncIn2",
     "SyncIn3",                 "SyncIn4"};
+
+const char *const KVOnOffModes[2] = {"Off", "On"};
 
 const KVPixelFormat KVPixelFormats[6] = {
     {"Mono8", NDUInt8, NDColorModeMono},    {"Mono16", NDUInt16, NDColorModeMono},
@@ -62,6 +65,11 @@ tPvUint32 kvSecondsToMicroseconds(double seconds)
     return kvDoubleToUint32(microseconds);
 }
 
+tPvUint32 kvRatioToPercent(double ratio)
+{
+    return kvDoubleToUint32(floor(ratio * 100.0 + 0.5));
+}
+
 /* Narrowing a finite double beyond the float range is undefined in C++;
  * give it the infinity that IEEE rounding would. */
 static tPvFloat32 narrowToFloat32(double value)
@@ -71,42 +79,23 @@ static tPvFloat32 narrowToFloat32(double value)
     return static_cast<tPvFloat32>(value);
 }
 
-/* Bound rule: an index outside the table makes no camera call and the
- * status becomes asynError, dropping the store's status. */
-template <int N>
-static void writeTableSymbol(tPvHandle handle, const char *attribute,
-                             const char *const (&table)[N], epicsInt32 value,
-                             int &status)
-{
-    if (value < 0 || value >= N) {
-        status = asynError;
-        return;
-    }
-    status |= PvAttrEnumSet(handle, attribute, table[value]);
-}
-
-static int writeOnOff(tPvHandle handle, const char *attribute, epicsInt32 value)
-{
-    return PvAttrEnumSet(handle, attribute, value ? "On" : "Off");
-}
-
 /* A camera with two sync outputs lacks the third one's attributes. */
-static void allowMissingThirdOutput(int &status)
+static void allowMissing(const KVParamRow &row, int &status)
 {
-    if (status == ePvErrNotFound) status = asynSuccess;
+    if ((row.flags & kvMissingWriteOk) && status == ePvErrNotFound) status = asynSuccess;
 }
 
 /* Read-modify-write of one bit of the output levels, atomic for the driver
  * because the driver lock is held throughout. A failed read leaves the other
  * bits unknown, so nothing is written then. */
-static int writeOutputLevel(tPvHandle handle, int bit, epicsInt32 value)
+static int writeOutputLevel(tPvHandle handle, const char *attribute, int bit, epicsInt32 value)
 {
     tPvUint32 levels = 0;
-    int readStatus = PvAttrUint32Get(handle, "SyncOutGpoLevels", &levels);
+    int readStatus = PvAttrUint32Get(handle, attribute, &levels);
     if (readStatus != ePvErrSuccess) return readStatus;
     levels = (levels & ~(static_cast<tPvUint32>(1) << bit)) |
              ((static_cast<tPvUint32>(value) & 1) << bit);
-    return PvAttrUint32Set(handle, "SyncOutGpoLevels", levels);
+    return PvAttrUint32Set(handle, attribute, levels);
 }
 
 static const char *imageModeSymbol(epicsInt32 value)
@@ -119,6 +108,75 @@ static const char *imageModeSymbol(epicsInt32 value)
     }
 }
 
+/* A row whose write the table does: not read-only, not special. */
+static bool writesCamera(const KVParamRow *row, asynParamType type)
+{
+    return row != nullptr && row->type == type && row->direction != KVDirection::readOnly &&
+           row->conversion != KVConversion::special;
+}
+
+/* What the camera side holds now, taken or not, for the rows that say so. */
+void korvane::readAfterWrite(const KVParamRow &row)
+{
+    if (!(row.flags & kvWriteReads))
+        return;
+    tPvUint32 held = 0;
+    if (PvAttrUint32Get(PvHandle, row.attribute, &held) != ePvErrSuccess)
+        return;
+    const int param = this->*row.member;
+    if (row.conversion == KVConversion::microseconds)
+        setDoubleParam(param, kvMicrosecondsToSeconds(held));
+    else if (row.conversion == KVConversion::ratio)
+        setDoubleParam(param, kvPercentToRatio(held));
+    else
+        setIntegerParam(param, kvUint32ToInt(held));
+}
+
+/* Bound rule: an index outside the table makes no camera call and the
+ * status becomes asynError, dropping the store's status. */
+static void writeTableSymbol(tPvHandle handle, const KVParamRow &row, epicsInt32 value,
+                             int &status)
+{
+    if (value < 0 || value >= row.numSymbols) {
+        status = asynError;
+        return;
+    }
+    status |= PvAttrEnumSet(handle, row.attribute, row.symbols[value]);
+}
+
+/* The camera action of an integer row; status as the caller's. */
+int korvane::writeRowInt32(const KVParamRow &row, epicsInt32 value, int status)
+{
+    switch (row.conversion) {
+    case KVConversion::count:
+        status |= PvAttrUint32Set(PvHandle, row.attribute, kvIntToUint32(value));
+        break;
+    case KVConversion::symbol:
+        writeTableSymbol(PvHandle, row, value, status);
+        break;
+    case KVConversion::onOff:
+        status |= PvAttrEnumSet(PvHandle, row.attribute, value ? "On" : "Off");
+        break;
+    case KVConversion::bit:
+        status |= writeOutputLevel(PvHandle, row.attribute, row.bit, value);
+        break;
+    case KVConversion::imageMode: {
+        /* Other values: no camera call; the readback restores the mode. */
+        const char *mode = imageModeSymbol(value);
+        if (mode) status |= PvAttrEnumSet(PvHandle, row.attribute, mode);
+        break;
+    }
+    case KVConversion::command:
+        status |= PvCommandRun(PvHandle, row.attribute);
+        break;
+    default:
+        break; /* no attribute: the stored value is all */
+    }
+    allowMissing(row, status);
+    readAfterWrite(row);
+    return status;
+}
+
 /* The camera action of an integer write whose value is stored already;
  * status is the store's, returned combined as each branch says. Also the
  * write-back of a reconnection (korvaneRestore.cpp). */
@@ -127,65 +185,20 @@ int korvane::applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 val
     if (function == ADBinX || function == ADBinY || function == ADMinX ||
         function == ADSizeX || function == ADMinY || function == ADSizeY) {
         status |= setGeometry();
-    } else if (function == ADNumImages) {
-        status |= PvAttrUint32Set(PvHandle, "AcquisitionFrameCount", kvIntToUint32(value));
-    } else if (function == ADImageMode) {
-        /* Other values: no camera call; the readback restores the mode. */
-        const char *mode = imageModeSymbol(value);
-        if (mode) status |= PvAttrEnumSet(PvHandle, "AcquisitionMode", mode);
     } else if (function == ADAcquire) {
         status |= value ? startAcquisition() : stopAcquisition();
-    } else if (function == ADTriggerMode) {
-        writeTableSymbol(PvHandle, "FrameStartTriggerMode", KVTriggerStartModes, value, status);
-    } else if (function == KVByteRate) {
-        status |= PvAttrUint32Set(PvHandle, "StreamBytesPerSecond", kvIntToUint32(value));
-    } else if (function == KVResendLookback) {
-        status |= PvAttrUint32Set(PvHandle, "GvspLookbackWindow", kvIntToUint32(value));
-    } else if (function == KVResendRetries) {
-        status |= PvAttrUint32Set(PvHandle, "GvspRetries", kvIntToUint32(value));
     } else if (function == KVReadStatistics) {
         readStats(); /* reports its own failures */
-    } else if (function == KVTriggerEvent) {
-        writeTableSymbol(PvHandle, "FrameStartTriggerEvent", KVTriggerEventModes, value, status);
-    } else if (function == KVTriggerOverlap) {
-        writeTableSymbol(PvHandle, "FrameStartTriggerOverlap", KVTriggerOverlapModes, value, status);
-    } else if (function == KVTriggerSoftware) {
-        status |= PvCommandRun(PvHandle, "FrameStartTriggerSoftware");
-    } else if (function == KVSyncOut1Mode) {
-        writeTableSymbol(PvHandle, "SyncOut1Mode", KVSyncOutModes, value, status);
-    } else if (function == KVSyncOut2Mode) {
-        writeTableSymbol(PvHandle, "SyncOut2Mode", KVSyncOutModes, value, status);
-    } else if (function == KVSyncOut3Mode) {
-        writeTableSymbol(PvHandle, "SyncOut3Mode", KVSyncOutModes, value, status);
-        allowMissingThirdOutput(status);
-    } else if (function == KVSyncOut1Level) {
-        status |= writeOutputLevel(PvHandle, 0, value);
-    } else if (function == KVSyncOut2Level) {
-        status |= writeOutputLevel(PvHandle, 1, value);
-    } else if (function == KVSyncOut3Level) {
-        status |= writeOutputLevel(PvHandle, 2, value);
-    } else if (function == KVSyncOut1Invert) {
-        status |= writeOnOff(PvHandle, "SyncOut1Invert", value);
-    } else if (function == KVSyncOut2Invert) {
-        status |= writeOnOff(PvHandle, "SyncOut2Invert", value);
-    } else if (function == KVSyncOut3Invert) {
-        status |= writeOnOff(PvHandle, "SyncOut3Invert", value);
-        allowMissingThirdOutput(status);
-    } else if (function == KVStrobe1Mode) {
-        writeTableSymbol(PvHandle, "Strobe1Mode", KVStrobeModes, value, status);
-    } else if (function == KVStrobe1CtlDuration) {
-        status |= writeOnOff(PvHandle, "Strobe1ControlledDuration", value);
     } else if (function == NDDataType || function == NDColorMode) {
         status = setPixelFormat();
     } else if (function == KVResetTimer) {
         status = syncTimer();
-    } else if (applyStreamTuningInt(function, value, &status)) {
-        /* done there */
+    } else if (writesCamera(rowOf(function), asynParamInt32)) {
+        status = writeRowInt32(*rowOf(function), value, status);
     } else if (function < FIRST_KV_PARAM) {
         /* base parameters are created first, so their indexes are lower */
         status = ADDriver::writeInt32(pasynUser, value);
     }
-    /* any other driver parameter: the stored value is all */
     return status;
 }
 
@@ -206,8 +219,8 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
     WriteUndo undo = holdForWrite(function);
     int status = asynSuccess;
 
-    /* The two command parameters keep their previous value. */
-    if (function != KVReadStatistics && function != KVResetTimer)
+    /* Commands of their own keep their previous value. */
+    if (!kvStoresNothing(rowOf(function)))
         status = setIntegerParam(function, value);
 
     status = applyInt32Setting(pasynUser, function, value, status);
@@ -237,31 +250,44 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
     return static_cast<asynStatus>(status);
 }
 
+/* The camera action of a floating-point row; *workingValue is the value
+ * as sent (a zero period as 0.01). */
+int korvane::writeRowFloat64(const KVParamRow &row, epicsFloat64 value, double *workingValue,
+                             int status)
+{
+    *workingValue = value;
+    switch (row.conversion) {
+    case KVConversion::microseconds:
+        status |= PvAttrUint32Set(PvHandle, row.attribute, kvSecondsToMicroseconds(value));
+        break;
+    case KVConversion::unscaled:
+        status |= PvAttrUint32Set(PvHandle, row.attribute, kvDoubleToUint32(value));
+        break;
+    case KVConversion::ratio:
+        status |= PvAttrUint32Set(PvHandle, row.attribute, kvRatioToPercent(value));
+        break;
+    case KVConversion::period:
+        /* a zero period asks for the camera's 100 frames per second */
+        if (*workingValue == 0.0) *workingValue = 0.01;
+        status |= PvAttrFloat32Set(PvHandle, row.attribute, narrowToFloat32(1.0 / *workingValue));
+        break;
+    default:
+        break; /* no attribute: the stored value is all */
+    }
+    readAfterWrite(row);
+    return status;
+}
+
 /* The camera action of a floating-point write whose value is stored
- * already; *workingValue is the value as sent (a zero period as 0.01). */
+ * already; *workingValue is the value as sent. */
 int korvane::applyFloat64Setting(asynUser *pasynUser, int function, epicsFloat64 value,
                                  double *workingValue, int status)
 {
     *workingValue = value;
-    if (function == ADAcquireTime) {
-        status |= PvAttrUint32Set(PvHandle, "ExposureValue", kvSecondsToMicroseconds(value));
-    } else if (function == ADAcquirePeriod) {
-        /* a zero period asks for the camera's 100 frames per second */
-        if (*workingValue == 0.0) *workingValue = 0.01;
-        status |= PvAttrFloat32Set(PvHandle, "FrameRate", narrowToFloat32(1.0 / *workingValue));
-    } else if (function == ADGain) {
-        status |= PvAttrUint32Set(PvHandle, "GainValue", kvDoubleToUint32(value));
-    } else if (function == KVTriggerDelay) {
-        status |= PvAttrUint32Set(PvHandle, "FrameStartTriggerDelay", kvSecondsToMicroseconds(value));
-    } else if (function == KVStrobe1Delay) {
-        status |= PvAttrUint32Set(PvHandle, "Strobe1Delay", kvSecondsToMicroseconds(value));
-    } else if (function == KVStrobe1Duration) {
-        status |= PvAttrUint32Set(PvHandle, "Strobe1Duration", kvSecondsToMicroseconds(value));
-    } else if (applyStreamTuningFloat(function, value, &status)) {
-        /* done there */
-    } else if (function < FIRST_KV_PARAM) {
+    if (writesCamera(rowOf(function), asynParamFloat64))
+        return writeRowFloat64(*rowOf(function), value, workingValue, status);
+    if (function < FIRST_KV_PARAM)
         status = asynPortDriver::writeFloat64(pasynUser, value);
-    }
     /* any other driver parameter: the stored value is all */
     return status;
 }

@@ -15,12 +15,22 @@ extern const char *const KVTriggerEventModes[5];
 extern const char *const KVTriggerOverlapModes[2];
 extern const char *const KVSyncOutModes[16];
 extern const char *const KVStrobeModes[10];
+extern const char *const KVOnOffModes[2];
 
 /* Index of symbol in table (exact, case-sensitive, first match), or -1. */
 template <int N>
 int kvSymbolIndex(const char *const (&table)[N], const char *symbol)
 {
     for (int i = 0; i < N; i++) {
+        if (strcmp(table[i], symbol) == 0) return i;
+    }
+    return -1;
+}
+
+/* The same for a table given by its first entry and size. */
+inline int kvSymbolIndexIn(const char *const *table, int n, const char *symbol)
+{
+    for (int i = 0; i < n; i++) {
         if (strcmp(table[i], symbol) == 0) return i;
     }
     return -1;
@@ -46,6 +56,13 @@ tPvUint32 kvSecondsToMicroseconds(double seconds);
 inline double kvMicrosecondsToSeconds(tPvUint32 microseconds)
 {
     return static_cast<double>(static_cast<epicsUInt32>(microseconds)) / 1000000.0;
+}
+
+/* A ratio to the camera's per cent, rounded; and back. */
+tPvUint32 kvRatioToPercent(double ratio);
+inline double kvPercentToRatio(tPvUint32 percent)
+{
+    return static_cast<double>(percent) / 100.0;
 }
 
 /* A float parameter to an unsigned camera attribute without scaling:

@@ -10,11 +10,46 @@
  *   parked  - holds an array, or lost it, and PvAPI refused to queue it;
  *             the stream watch queues it again.
  */
+#include <stdlib.h>
+
+#include <epicsStdio.h>
 #include <NDArray.h>
 #include <asynDriver.h>
 
 #include "korvane.h"
 #include "korvaneInternal.h"
+
+/* In the constructor: maxPvAPIFrames_ slots (0 asks for 2), none when it is
+ * negative or they cannot be had; then no camera can be connected. */
+void korvane::createSlots()
+{
+    static const char *functionName = "korvane";
+    if (maxPvAPIFrames_ == 0)
+        maxPvAPIFrames_ = 2;
+    if (maxPvAPIFrames_ < 0) {
+        epicsStdoutPrintf("%s:%s: ERROR: maxPvAPIFrames=%d is negative; port %s has no "
+                          "frame slots and cannot connect a camera\n",
+                          driverName, functionName, maxPvAPIFrames_, portName);
+        maxPvAPIFrames_ = 0;
+    } else {
+        PvFrames = static_cast<tPvFrame *>(calloc(maxPvAPIFrames_, sizeof(tPvFrame)));
+        if (PvFrames == NULL) {
+            epicsStdoutPrintf("%s:%s: ERROR: cannot allocate %d frame slots; port %s "
+                              "cannot connect a camera\n",
+                              driverName, functionName, maxPvAPIFrames_, portName);
+            maxPvAPIFrames_ = 0;
+        }
+    }
+    parked_.assign((size_t)maxPvAPIFrames_, false);
+    parkReported_.assign((size_t)maxPvAPIFrames_, false);
+}
+
+/* In the destructor, once no slot is in PvAPI's hands. */
+void korvane::destroySlots()
+{
+    free(PvFrames);
+    PvFrames = NULL;
+}
 
 /* A fresh array in the one shape every slot array has; null when the pool
  * has none (or no frame size is known yet). */
@@ -35,6 +70,14 @@ bool korvane::giveSlotArray(tPvFrame *pFrame)
     pFrame->Context[1] = pArray;
     pFrame->ImageBuffer = pArray->pData;
     return true;
+}
+
+/* A slot whose array goes out as a delivered image takes a fresh one now,
+ * so it never holds the image out with the plug-ins; false, with the slot
+ * untouched, when the pool has none. */
+bool korvane::refillSlot(tPvFrame *pFrame)
+{
+    return giveSlotArray(pFrame);
 }
 
 /* Hands the slot to PvAPI; a refusal parks it for the stream watch. The
@@ -100,4 +143,29 @@ void korvane::releaseSlots()
     }
     parked_.assign(parked_.size(), false);
     parkReported_.assign(parkReported_.size(), false);
+}
+
+/* At connection, once the frame size is known: every slot gets its array and
+ * goes to PvAPI. A slot PvAPI refuses here fails the connection. */
+asynStatus korvane::fillSlots()
+{
+    static const char *functionName = "connectCamera";
+    for (int i = 0; i < maxPvAPIFrames_; i++) {
+        tPvFrame *pFrame = &PvFrames[i];
+        if (!giveSlotArray(pFrame)) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: unable to allocate image %d on camera %lu\n",
+                      driverName, functionName, i, uniqueId);
+            return asynError;
+        }
+        pFrame->ImageBufferSize = (unsigned long)maxFrameSize;
+        pFrame->Context[0] = this;
+        if (PvCaptureQueueFrame(PvHandle, pFrame, frameCallbackC) != ePvErrSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: unable to queue frame %d on camera %lu\n",
+                      driverName, functionName, i, uniqueId);
+            return asynError;
+        }
+    }
+    return asynSuccess;
 }

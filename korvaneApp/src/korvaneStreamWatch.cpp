@@ -6,44 +6,72 @@
  * Locks: the watch holds the driver lock while it works and releases it only
  * while it waits; its PvAPI calls are made with the driver lock held, after
  * it, as everywhere in the driver. */
+#include <stdio.h>
+
 #include <algorithm>
 
+#include <epicsEvent.h>
+#include <epicsThread.h>
 #include <asynDriver.h>
 
 #include "korvane.h"
+#include "korvaneInternal.h"
+#include "korvaneLock.h"
 
 namespace {
-/* The driver lock as a lockable, for waiting on streamWatchWake_. */
-struct WatchLock {
-    asynPortDriver *driver;
-    void lock() { driver->lock(); }
-    void unlock() { driver->unlock(); }
-};
-
 const std::chrono::milliseconds parkedRetry(20);
 const std::chrono::milliseconds idleWait(1000);
 } // namespace
 
-void korvane::startStreamWatch()
+/* The thread body: the watch, then the end event; after it the thread
+ * touches nothing of the driver. */
+void korvane::streamWatchMain(void *arg)
 {
-    streamWatchThread_ = std::thread([this] { streamWatch(); });
+    korvane *driver = static_cast<korvane *>(arg);
+    driver->streamWatch();
+    epicsEventSignal(driver->streamWatchEnded_);
+}
+
+/* In the constructor: an epicsThread with the port's priority and stack
+ * size (0: as the port thread gets them). Without it the driver runs; parked
+ * slots then wait for the next frame or connection. */
+void korvane::startStreamWatch(int priority, int stackSize)
+{
+    static const char *functionName = "startStreamWatch";
+    streamWatchEnded_ = epicsEventCreate(epicsEventEmpty);
+    char name[64];
+    snprintf(name, sizeof name, "%s_watch", portName);
+    const unsigned int threadPriority =
+        priority > 0 ? static_cast<unsigned int>(priority) : epicsThreadPriorityMedium;
+    const unsigned int threadStack = stackSize > 0
+                                         ? static_cast<unsigned int>(stackSize)
+                                         : epicsThreadGetStackSize(epicsThreadStackMedium);
+    streamWatchRunning_ =
+        streamWatchEnded_ != NULL &&
+        epicsThreadCreate(name, threadPriority, threadStack, streamWatchMain, this) != NULL;
+    if (!streamWatchRunning_)
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: cannot start the stream watch of port %s\n", driverName,
+                  functionName, portName);
 }
 
 /* Caller holds no lock: the watch needs the driver lock to see the stop. */
 void korvane::stopStreamWatch()
 {
-    if (!streamWatchThread_.joinable())
-        return;
-    lock();
-    streamWatchStop_ = true;
-    unlock();
-    wakeStreamWatch();
-    streamWatchThread_.join();
+    if (streamWatchRunning_) {
+        lock();
+        streamWatchStop_ = true;
+        unlock();
+        wakeStreamWatch();
+        /* Wait: no lock held; the watch signals once it has left its loop. */
+        epicsEventWait(streamWatchEnded_);
+        streamWatchRunning_ = false;
+    }
 }
 
 void korvane::streamWatch()
 {
-    WatchLock driverLock{this};
+    KVDriverLock driverLock(*this);
     driverLock.lock();
     while (!streamWatchStop_) {
         requeueParkedSlots();

@@ -9,42 +9,30 @@
 #include <asynDriver.h>
 
 #include "korvane.h"
+#include "korvaneParams.h"
 
-namespace {
-/* The README's bound on the conversion threads. */
-const epicsInt32 maxConvertThreads = 64;
-} // namespace
-
+/* A row the records only read: its writes are refused. */
 bool korvane::isReadOnly(int function) const
 {
-    const int readOnly[] = {
-        KVFrameRate,        KVPacketSize,     KVFramesCompleted,  KVFramesDropped,
-        KVPacketsErroneous, KVPacketsMissed,  KVPacketsReceived,  KVPacketsRequested,
-        KVPacketsResent,    KVArraysDropped,  KVSyncIn1Level,     KVSyncIn2Level,
-    };
-    for (int f : readOnly) {
-        if (f == function) return true;
-    }
-    return false;
+    const KVParamRow *row = rowOf(function);
+    return row != nullptr && row->created && row->direction == KVDirection::readOnly;
 }
 
+/* The row's range: a value outside it is refused with the row's reason, or
+ * clamped into it where the row gives none. */
 const char *korvane::int32Refusal(int function, epicsInt32 *value)
 {
     if (isReadOnly(function))
         return "the value is read-only";
-    if (function == KVSettingsMaster &&
-        *value != KVSettingsMasterCamera && *value != KVSettingsMasterIOC)
-        return "0 (Camera) or 1 (IOC) only";
-    if (function == KVTimestampType &&
-        (*value < KVTimestampTypeNativeTicks || *value > KVTimestampTypeEPICS))
-        return "no such timestamp type (0 to 3)";
-    if (function == KVBayerConvert &&
-        (*value < KVBayerConvertNone || *value > KVBayerConvertRGB3))
-        return "no such Bayer conversion (0 to 3)";
-    if (function == KVConvertThreads) {
-        if (*value > maxConvertThreads) *value = maxConvertThreads;
-        if (*value < 0) *value = 1;
-    }
+    const KVParamRow *row = rowOf(function);
+    if (row == nullptr || !row->range.limited)
+        return nullptr;
+    const KVRange &range = row->range;
+    if (*value >= range.low && *value <= range.high)
+        return nullptr;
+    if (range.refusal != nullptr)
+        return range.refusal;
+    *value = *value < range.low ? range.belowLow : range.high;
     return nullptr;
 }
 
@@ -73,8 +61,9 @@ korvane::WriteUndo korvane::holdForWrite(int function)
         held.defined = held.isFloat ? getDoubleParam(f, &held.floatValue) == asynSuccess
                                     : getIntegerParam(f, &held.intValue) == asynSuccess;
     };
-    /* Acquire has its own failure state; the two commands store nothing. */
-    if (function == ADAcquire || function == KVReadStatistics || function == KVResetTimer)
+    /* Acquire has its own failure state; commands of their own store nothing. */
+    const KVParamRow *row = rowOf(function);
+    if (function == ADAcquire || kvStoresNothing(row))
         return undo;
     bool grouped = false;
     for (int f : geometry) grouped = grouped || f == function;
@@ -86,14 +75,8 @@ korvane::WriteUndo korvane::holdForWrite(int function)
         hold(function);
     }
     /* Settings only the statistics readback reads from the camera. */
-    const int statsRead[] = {
-        KVByteRate,       KVResendLookback, KVResendRetries,  KVTriggerDelay,
-        KVTriggerEvent,   KVTriggerOverlap, KVSyncOut1Mode,   KVSyncOut1Level,
-        KVSyncOut1Invert, KVSyncOut2Mode,   KVSyncOut2Level,  KVSyncOut2Invert,
-        KVSyncOut3Mode,   KVSyncOut3Level,  KVSyncOut3Invert, KVStrobe1Mode,
-        KVStrobe1Delay,   KVStrobe1CtlDuration, KVStrobe1Duration,
-    };
-    for (int f : statsRead) undo.readStats = undo.readStats || f == function;
+    undo.readStats = row != nullptr && row->readback == KVReadback::statistics &&
+                     row->direction == KVDirection::readWrite;
     return undo;
 }
 

@@ -51,7 +51,6 @@ public:
     tPvErr open(unsigned long uniqueId, tPvAccessFlags access, std::unique_ptr<pvapi::CameraDevice> *device) override;
     tPvErr openByAddress(unsigned long ipAddress, tPvAccessFlags access,
                          std::unique_ptr<pvapi::CameraDevice> *device) override;
-    tPvErr injectedFailure(unsigned long, const char *, const char *) override { return ePvErrSuccess; }
     void drain() override;
 
     // LinkLossListener: queues the loss for the discovery thread.

@@ -101,11 +101,6 @@ public:
     virtual tPvErr openByAddress(unsigned long ipAddress, tPvAccessFlags access,
                                  std::unique_ptr<CameraDevice> *device) = 0;
 
-    // A failure injected for this call concerning this camera (0: none).
-    // attribute is null for calls that name none.
-    virtual tPvErr injectedFailure(unsigned long uniqueId, const char *function,
-                                   const char *attribute) = 0;
-
     // Waits until cameras closed meanwhile have let go of what they held
     // (a dead camera's resources are released in the background).
     virtual void drain() {}

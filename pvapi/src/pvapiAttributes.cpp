@@ -1,12 +1,13 @@
 // Camera attributes and commands by name.
 #include "PvApi.h"
+#include "faultSeam.h"
 #include "pvapiLibrary.h"
 
 #include <string>
 
 using pvapi::Library;
 using pvapi::Session;
-using pvapi::activeBackend;
+using pvapi::injectedFailure;
 
 namespace {
 
@@ -18,7 +19,7 @@ tPvErr prepare(tPvHandle camera, const char *function, const char *name, std::sh
         return e;
     if (!name)
         return ePvErrBadParameter;
-    return activeBackend().injectedFailure((*s)->uniqueId, function, name);
+    return injectedFailure((*s)->uniqueId, function, name);
 }
 
 tPvErr textGet(tPvHandle camera, const char *function, const char *name, char *buffer, unsigned long size,

@@ -1,5 +1,6 @@
 // Start-up, link callbacks, discovery and the control channel.
 #include "PvApi.h"
+#include "faultSeam.h"
 #include "pvapiLibrary.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@ using pvapi::CameraRecord;
 using pvapi::Library;
 using pvapi::Session;
 using pvapi::activeBackend;
+using pvapi::injectedFailure;
 using pvapi::copyText;
 
 static_assert(sizeof(tPvCameraInfoEx) == 200, "the camera record is 200 bytes");
@@ -104,7 +106,7 @@ tPvErr PvCameraInfoEx(unsigned long UniqueId, tPvCameraInfoEx *pInfo, unsigned l
         return ePvErrBadSequence;
     if (!pInfo || SizeofStruct != sizeof(tPvCameraInfoEx))
         return ePvErrBadParameter;
-    if (tPvErr e = activeBackend().injectedFailure(UniqueId, "PvCameraInfoEx", nullptr))
+    if (tPvErr e = injectedFailure(UniqueId, "PvCameraInfoEx", nullptr))
         return e;
     CameraRecord r;
     if (tPvErr e = activeBackend().info(UniqueId, &r, true))
@@ -123,7 +125,7 @@ tPvErr PvCameraInfoByAddrEx(unsigned long IpAddr, tPvCameraInfoEx *pInfo, tPvIpS
     CameraRecord r;
     if (tPvErr e = activeBackend().infoByAddress(IpAddr, &r, true))
         return e;
-    if (tPvErr e = activeBackend().injectedFailure(r.uniqueId, "PvCameraInfoByAddrEx", nullptr))
+    if (tPvErr e = injectedFailure(r.uniqueId, "PvCameraInfoByAddrEx", nullptr))
         return e;
     fillInfo(r, pInfo);
     if (pIpSettings)
@@ -137,7 +139,7 @@ tPvErr PvCameraIpSettingsGet(unsigned long UniqueId, tPvIpSettings *pSettings)
         return ePvErrBadSequence;
     if (!pSettings)
         return ePvErrBadParameter;
-    if (tPvErr e = activeBackend().injectedFailure(UniqueId, "PvCameraIpSettingsGet", nullptr))
+    if (tPvErr e = injectedFailure(UniqueId, "PvCameraIpSettingsGet", nullptr))
         return e;
     CameraRecord r;
     if (tPvErr e = activeBackend().info(UniqueId, &r, false))
@@ -152,7 +154,7 @@ tPvErr PvCameraOpen(unsigned long UniqueId, tPvAccessFlags AccessFlag, tPvHandle
         return ePvErrBadSequence;
     if (!pCamera || !validAccess(AccessFlag))
         return ePvErrBadParameter;
-    if (tPvErr e = activeBackend().injectedFailure(UniqueId, "PvCameraOpen", nullptr))
+    if (tPvErr e = injectedFailure(UniqueId, "PvCameraOpen", nullptr))
         return e;
     std::unique_ptr<pvapi::CameraDevice> device;
     tPvErr e = activeBackend().open(UniqueId, AccessFlag, &device);
@@ -168,7 +170,7 @@ tPvErr PvCameraOpenByAddr(unsigned long IpAddr, tPvAccessFlags AccessFlag, tPvHa
     CameraRecord r;
     if (tPvErr e = activeBackend().infoByAddress(IpAddr, &r, false))
         return e;
-    if (tPvErr e = activeBackend().injectedFailure(r.uniqueId, "PvCameraOpenByAddr", nullptr))
+    if (tPvErr e = injectedFailure(r.uniqueId, "PvCameraOpenByAddr", nullptr))
         return e;
     std::unique_ptr<pvapi::CameraDevice> device;
     tPvErr e = activeBackend().openByAddress(IpAddr, AccessFlag, &device);
@@ -184,7 +186,7 @@ tPvErr PvCameraClose(tPvHandle Camera)
         return ePvErrBadHandle; // closed meanwhile by another thread
     // An injected failure is reported after the close is done, so that a
     // caller that gives up its buffers on any result is safe.
-    tPvErr injected = activeBackend().injectedFailure(session->uniqueId, "PvCameraClose", nullptr);
+    tPvErr injected = injectedFailure(session->uniqueId, "PvCameraClose", nullptr);
     // Returns once the delivery thread has handed back every frame.
     pvapi::endCapture(*session);
     session->device->close();

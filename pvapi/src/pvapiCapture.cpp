@@ -1,10 +1,11 @@
 // Streaming: packet size, capture start and end, the frame queue.
 #include "PvApi.h"
+#include "faultSeam.h"
 #include "pvapiLibrary.h"
 
 using pvapi::Library;
 using pvapi::Session;
-using pvapi::activeBackend;
+using pvapi::injectedFailure;
 
 extern "C" {
 
@@ -13,7 +14,7 @@ tPvErr PvCaptureAdjustPacketSize(tPvHandle Camera, unsigned long MaximumPacketSi
     std::shared_ptr<Session> s;
     if (tPvErr e = Library::instance().lookup(Camera, &s))
         return e;
-    if (tPvErr e = activeBackend().injectedFailure(s->uniqueId, "PvCaptureAdjustPacketSize", nullptr))
+    if (tPvErr e = injectedFailure(s->uniqueId, "PvCaptureAdjustPacketSize", nullptr))
         return e;
     std::lock_guard<std::mutex> lock(s->mutex);
     if (!s->device->alive())
@@ -28,7 +29,7 @@ tPvErr PvCaptureStart(tPvHandle Camera)
     std::shared_ptr<Session> s;
     if (tPvErr e = Library::instance().lookup(Camera, &s))
         return e;
-    if (tPvErr e = activeBackend().injectedFailure(s->uniqueId, "PvCaptureStart", nullptr))
+    if (tPvErr e = injectedFailure(s->uniqueId, "PvCaptureStart", nullptr))
         return e;
     std::shared_ptr<pvapi::CaptureStream> refused;
     tPvErr result = ePvErrSuccess;
@@ -57,7 +58,7 @@ tPvErr PvCaptureEnd(tPvHandle Camera)
     std::shared_ptr<Session> s;
     if (tPvErr e = Library::instance().lookup(Camera, &s))
         return e;
-    tPvErr injected = activeBackend().injectedFailure(s->uniqueId, "PvCaptureEnd", nullptr);
+    tPvErr injected = injectedFailure(s->uniqueId, "PvCaptureEnd", nullptr);
     pvapi::endCapture(*s);
     return injected;
 }
@@ -69,7 +70,7 @@ tPvErr PvCaptureQueueFrame(tPvHandle Camera, tPvFrame *pFrame, tPvFrameCallback 
         return e;
     if (!pFrame || !pFrame->ImageBuffer || pFrame->ImageBufferSize == 0)
         return ePvErrBadParameter;
-    if (tPvErr e = activeBackend().injectedFailure(s->uniqueId, "PvCaptureQueueFrame", nullptr))
+    if (tPvErr e = injectedFailure(s->uniqueId, "PvCaptureQueueFrame", nullptr))
         return e;
     std::shared_ptr<pvapi::CaptureStream> stream;
     {
@@ -88,7 +89,7 @@ tPvErr PvCaptureQueueClear(tPvHandle Camera)
     std::shared_ptr<Session> s;
     if (tPvErr e = Library::instance().lookup(Camera, &s))
         return e;
-    tPvErr injected = activeBackend().injectedFailure(s->uniqueId, "PvCaptureQueueClear", nullptr);
+    tPvErr injected = injectedFailure(s->uniqueId, "PvCaptureQueueClear", nullptr);
     std::shared_ptr<pvapi::CaptureStream> stream;
     {
         std::lock_guard<std::mutex> lock(s->mutex);

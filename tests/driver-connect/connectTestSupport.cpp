@@ -99,7 +99,7 @@ korvane *configureUnconnected(const char *port, unsigned long uniqueId, int maxB
 asynStatus connectCamera(korvane *d)
 {
     d->lock();
-    asynStatus status = korvaneTestAccess::connectCamera(d);
+    asynStatus status = d->connect(d->pasynUserSelf);
     d->unlock();
     return status;
 }
@@ -107,7 +107,7 @@ asynStatus connectCamera(korvane *d)
 asynStatus disconnectCamera(korvane *d)
 {
     d->lock();
-    asynStatus status = korvaneTestAccess::disconnectCamera(d);
+    asynStatus status = d->disconnect(d->pasynUserSelf);
     d->unlock();
     return status;
 }
@@ -133,11 +133,11 @@ int slotsWithArray(korvane *d)
 
 bool connected(const char *port) { return khost::portIsConnected(port) == 1; }
 
-int poolBuffersInUse(korvane *d) { return korvaneTestAccess::pool(d)->getNumInUse(); }
+int poolBuffersInUse(korvane *d) { return d->pNDArrayPool->getNumInUse(); }
 
 void enableFlowTrace(korvane *d)
 {
-    pasynTrace->setTraceMask(korvaneTestAccess::pasynUserSelf(d),
+    pasynTrace->setTraceMask(d->pasynUserSelf,
                              ASYN_TRACE_ERROR | ASYN_TRACE_FLOW);
 }
 

@@ -155,7 +155,7 @@ TEST(Exclusion, ConnectWaitsForADisconnectThatReleasedTheLock)
     for (int i = 0; i < korvaneTestAccess::maxPvAPIFrames(d); i++)
         arrays.insert(slots[i].Context[1]);
     EXPECT_EQ(0u, arrays.count(nullptr));
-    EXPECT_EQ(0u, arrays.count(korvaneTestAccess::lastArray(d)));
+    EXPECT_EQ(0u, arrays.count(d->pArrays[0]));
     d->unlock();
     EXPECT_EQ(2u, arrays.size());
 

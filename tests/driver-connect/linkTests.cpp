@@ -198,7 +198,7 @@ TEST(LinkRemove, FailedDisconnectIsReportedOnTheConsole)
     // Behind the driver's back the port is marked disconnected already, so
     // marking it disconnected fails.
     d1->lock();
-    ASSERT_EQ(asynSuccess, pasynManager->exceptionDisconnect(korvaneTestAccess::pasynUserSelf(d1)));
+    ASSERT_EQ(asynSuccess, pasynManager->exceptionDisconnect(d1->pasynUserSelf));
     d1->unlock();
     // The second driver of that camera gives up at once instead of waiting
     // ten seconds for control.

@@ -37,7 +37,7 @@ protected:
                 static_cast<uint8_t *>(f->ImageBuffer)[k] = (uint8_t)raw[k];
         }
         drv->frameCallback(f);
-        NDArray *a = A::lastArray(drv);
+        NDArray *a = drv->pArrays[0];
         EXPECT_NE(nullptr, a);
         if (!a)
             return {};

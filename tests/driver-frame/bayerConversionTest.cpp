@@ -100,7 +100,7 @@ protected:
                 static_cast<uint8_t *>(f->ImageBuffer)[k] = (uint8_t)raw[k];
         }
         drv->frameCallback(f);
-        return A::lastArray(drv);
+        return drv->pArrays[0];
     }
 
     static uint32_t element(NDArray *a, size_t k)
@@ -204,7 +204,7 @@ TEST_F(BayerConversion, DimensionsCarryRegionAndBinning)
         f->RegionX = 6;
         f->RegionY = 10;
         drv->frameCallback(f);
-        NDArray *a = A::lastArray(drv);
+        NDArray *a = drv->pArrays[0];
         for (int d = 0; d < 3; d++) {
             EXPECT_EQ(w.size[d], a->dims[d].size) << w.layout << " dim " << d;
             EXPECT_EQ(w.offset[d], a->dims[d].offset) << w.layout << " dim " << d;
@@ -215,7 +215,7 @@ TEST_F(BayerConversion, DimensionsCarryRegionAndBinning)
 
 TEST_F(BayerConversion, RawArrayGoesBackToThePoolAtOnce)
 {
-    NDArrayPool *pool = A::pool(drv);
+    NDArrayPool *pool = drv->pNDArrayPool;
     setInt("KV_BAYER_CONVERT", 1);
     drv->frameCallback(complete(0, ePvFmtBayer8, 64, 48));
     // Two slots and the converted image: the slot's raw array was reused.
@@ -223,7 +223,7 @@ TEST_F(BayerConversion, RawArrayGoesBackToThePoolAtOnce)
     EXPECT_EQ(0, pool->getNumFree());
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(1, slotArray(i)->getReferenceCount());
-    EXPECT_EQ(1, A::lastArray(drv)->getReferenceCount());
+    EXPECT_EQ(1, drv->pArrays[0]->getReferenceCount());
 }
 
 TEST_F(BayerConversion, UnsupportedValueDeliversTheRawMosaicWithOneMessage)
@@ -245,7 +245,7 @@ TEST_F(BayerConversion, UnsupportedValueDeliversTheRawMosaicWithOneMessage)
                 static_cast<unsigned char *>(raw->pData)[e] = (unsigned char)(e * 3 + frames);
             drv->frameCallback(complete(i, ePvFmtBayer8, 32, 24));
             frames++;
-            NDArray *a = A::lastArray(drv);
+            NDArray *a = drv->pArrays[0];
             EXPECT_EQ(raw, a) << "this frame's own mosaic";
             ASSERT_EQ(2, a->ndims);
             EXPECT_EQ(32u, a->dims[0].size);
@@ -277,7 +277,7 @@ protected:
 TEST_F(BayerConversionTooSmall, Bayer16TooLargeToConvertIsDeliveredRaw)
 {
     traceMask(ASYN_TRACE_ERROR);
-    NDArrayPool *pool = A::pool(drv);
+    NDArrayPool *pool = drv->pNDArrayPool;
     const int buffers = pool->getNumBuffers();
     setInt("KV_BAYER_CONVERT", 1);
     std::vector<uint32_t> raw(64 * 48);
@@ -339,6 +339,6 @@ TEST_F(BayerConversionPoolLimit, ConversionReusesTheLastImageAndDropsWhenNoneIsF
     EXPECT_EQ(2, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(1, getInt("KV_ARRAYS_DROPPED"));
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
-    EXPECT_EQ(3, A::pool(drv)->getNumBuffers());
+    EXPECT_EQ(3, drv->pNDArrayPool->getNumBuffers());
     second->release();
 }

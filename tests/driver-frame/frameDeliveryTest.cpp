@@ -56,7 +56,7 @@ TEST_F(FrameDelivery, CancelledFrameOfAQueueClearIsLeftWithoutTheLock)
     EXPECT_TRUE(returned) << "the cancelled frame waited for the driver lock";
     EXPECT_EQ(kept, slotArray(0));
     EXPECT_EQ(buffer, slot(0)->ImageBuffer);
-    EXPECT_EQ(nullptr, A::lastArray(drv));
+    EXPECT_EQ(nullptr, drv->pArrays[0]);
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
     EXPECT_EQ(0, getInt("ARRAY_COUNTER"));
     EXPECT_EQ("", traced());
@@ -111,7 +111,7 @@ TEST_F(FrameDelivery, BadFramesAreCountedAndKeepTheirArray)
         EXPECT_NE(std::string::npos, said.find(c.message)) << said;
     }
     EXPECT_EQ(0, seen);
-    EXPECT_EQ(nullptr, A::lastArray(drv));
+    EXPECT_EQ(nullptr, drv->pArrays[0]);
     EXPECT_EQ(0, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(0, getInt("NIMAGES_COUNTER"));
     EXPECT_EQ(95, A::framesRemaining(drv));
@@ -188,7 +188,7 @@ TEST_F(FrameDelivery, NoPlugInCallsWhenArrayCallbacksIsOff)
     NDArray *filled = slotArray(1);
     drv->frameCallback(complete(1, ePvFmtMono8, 16, 16));
     EXPECT_EQ(0, seen);
-    EXPECT_EQ(filled, A::lastArray(drv));
+    EXPECT_EQ(filled, drv->pArrays[0]);
     EXPECT_EQ(1, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(1, getInt("NIMAGES_COUNTER"));
 }
@@ -210,7 +210,7 @@ TEST_F(FrameDelivery, LastArrayHoldsTheOnlyDriverReference)
     ASSERT_EQ(2u, kept.size());
     EXPECT_EQ(1, kept[0]->getReferenceCount()); // plug-in only
     EXPECT_EQ(2, kept[1]->getReferenceCount());
-    EXPECT_EQ(kept[1], A::lastArray(drv));
+    EXPECT_EQ(kept[1], drv->pArrays[0]);
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(1, slotArray(i)->getReferenceCount());
     for (NDArray *a : kept)
@@ -220,7 +220,7 @@ TEST_F(FrameDelivery, LastArrayHoldsTheOnlyDriverReference)
 TEST_F(FrameDelivery, PoolStaysTheSameSizeFrameAfterFrame)
 {
     const tPvImageFormat formats[] = {ePvFmtMono8, ePvFmtMono16, ePvFmtBayer8, ePvFmtRgb24, ePvFmtBgr24};
-    NDArrayPool *pool = A::pool(drv);
+    NDArrayPool *pool = drv->pNDArrayPool;
     int buffers = -1;
     for (int frame = 0; frame < 400; frame++) {
         // Bayer frames alternate between raw and every conversion.

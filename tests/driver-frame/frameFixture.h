@@ -51,13 +51,13 @@ protected:
             fillSlot(i);
         trace = tmpfile();
         ASSERT_NE(nullptr, trace);
-        pasynTrace->setTraceFile(A::pasynUserSelf(drv), trace);
+        pasynTrace->setTraceFile(drv->pasynUserSelf, trace);
     }
 
     void TearDown() override
     {
         if (drv) {
-            pasynTrace->setTraceFile(A::pasynUserSelf(drv), nullptr);
+            pasynTrace->setTraceFile(drv->pasynUserSelf, nullptr);
             // What a disconnect does; with no camera open the driver's own
             // teardown has nothing to close and leaves the slots alone.
             drv->lock();
@@ -78,7 +78,7 @@ protected:
     {
         tPvFrame *f = slot(i);
         size_t dims[2] = {A::sensorWidth(drv), A::sensorHeight(drv)};
-        NDArray *a = A::pool(drv)->alloc(2, dims, NDInt8, (size_t)A::maxFrameSize(drv), nullptr);
+        NDArray *a = drv->pNDArrayPool->alloc(2, dims, NDInt8, (size_t)A::maxFrameSize(drv), nullptr);
         ASSERT_NE(nullptr, a);
         f->Context[0] = drv;
         f->Context[1] = a;
@@ -142,7 +142,7 @@ protected:
         drv->unlock();
     }
 
-    void traceMask(int mask) { pasynTrace->setTraceMask(A::pasynUserSelf(drv), mask); }
+    void traceMask(int mask) { pasynTrace->setTraceMask(drv->pasynUserSelf, mask); }
 
     // Everything traced so far; the file stays open for more.
     std::string traced()

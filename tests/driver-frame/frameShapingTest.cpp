@@ -70,7 +70,7 @@ TEST_F(FrameShaping, EachFormatIsShapedInPlaceWithoutCopying)
 
         drv->frameCallback(f);
 
-        NDArray *out = A::lastArray(drv);
+        NDArray *out = drv->pArrays[0];
         ASSERT_NE(nullptr, out);
         if (c.converted) {
             EXPECT_NE(filled, out);
@@ -121,13 +121,13 @@ TEST_F(FrameShaping, OutOfRangeBayerPatternBecomesRGGB)
         std::memcpy(&f->BayerPattern, &pattern, sizeof pattern); // what the wire may carry
         drv->frameCallback(f);
         EXPECT_EQ(ePvBayerRGGB, f->BayerPattern) << pattern;
-        EXPECT_EQ(0, attrInt(A::lastArray(drv), "BayerPattern")) << pattern;
+        EXPECT_EQ(0, attrInt(drv->pArrays[0], "BayerPattern")) << pattern;
     }
     tPvFrame *f = complete(0, ePvFmtBayer8, 8, 8);
     f->BayerPattern = ePvBayerBGGR;
     drv->frameCallback(f);
     EXPECT_EQ(ePvBayerBGGR, f->BayerPattern);
-    EXPECT_EQ(3, attrInt(A::lastArray(drv), "BayerPattern"));
+    EXPECT_EQ(3, attrInt(drv->pArrays[0], "BayerPattern"));
 }
 
 TEST_F(FrameShaping, FormatBeyondTheEnumIsAnUnsupportedFormat)
@@ -141,7 +141,7 @@ TEST_F(FrameShaping, FormatBeyondTheEnumIsAnUnsupportedFormat)
         const std::string before = traced();
         A::expireFrameReports(drv); // one message per interval
         drv->frameCallback(f);
-        NDArray *out = A::lastArray(drv);
+        NDArray *out = drv->pArrays[0];
         ASSERT_EQ(filled, out);
         EXPECT_EQ(NDInt8, out->dataType);
         ASSERT_EQ(2, out->ndims);
@@ -162,7 +162,7 @@ TEST_F(FrameShaping, TrampolineFindsTheDriverInTheContext)
 {
     NDArray *filled = slotArray(1);
     frameCallbackC(complete(1, ePvFmtMono8, 10, 10));
-    EXPECT_EQ(filled, A::lastArray(drv));
+    EXPECT_EQ(filled, drv->pArrays[0]);
     EXPECT_EQ(1, getInt("ARRAY_COUNTER"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(FrameShaping, StampsEpicsTimeAndTheImageCounterAsUniqueId)
     f->TimestampHi = 0;
     f->TimestampLo = 77;
     drv->frameCallback(f);
-    NDArray *out = A::lastArray(drv);
+    NDArray *out = drv->pArrays[0];
     epicsTimeStamp after;
     epicsTimeGetCurrent(&after);
     EXPECT_GE(epicsTimeDiffInSeconds(&out->epicsTS, &before), 0.0);

@@ -11,7 +11,7 @@ protected:
         f->TimestampHi = hi;
         f->TimestampLo = lo;
         drv->frameCallback(f);
-        return A::lastArray(drv)->timeStamp;
+        return drv->pArrays[0]->timeStamp;
     }
 };
 
@@ -65,7 +65,7 @@ TEST_F(FrameTimestamp, UnsetFormParameterMeansTicks)
     tPvFrame *f = complete(0, ePvFmtMono8, 8, 8);
     f->TimestampLo = 2500;
     drv->frameCallback(f);
-    EXPECT_EQ(2500.0, A::lastArray(drv)->timeStamp);
+    EXPECT_EQ(2500.0, drv->pArrays[0]->timeStamp);
 }
 
 TEST_F(FrameTimestamp, ResetWithoutCameraFailsAndKeepsTheBase)

@@ -113,7 +113,7 @@ TEST_F(SimCameraFrames, CountedAcquisitionDeliversTheCameraBuffers)
     EXPECT_EQ(40, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
     // No copies: the images are the pool's slot buffers, reused round and round.
-    NDArrayPool *pool = A::pool(drv);
+    NDArrayPool *pool = drv->pNDArrayPool;
     EXPECT_LE((int)buffers.size(), pool->getNumBuffers());
     EXPECT_LE(pool->getNumBuffers(), A::maxPvAPIFrames(drv) + 1);
 }
@@ -123,7 +123,7 @@ TEST_F(SimCameraFrames, TimerResetAlignsTheAbsoluteForms)
     start("sensor=Mono bits=8 width=32 height=32 format=Mono8 tsfreq=1000000 fast=1");
     FILE *trace = tmpfile();
     ASSERT_NE(nullptr, trace);
-    asynUser *self = A::pasynUserSelf(drv);
+    asynUser *self = drv->pasynUserSelf;
     pasynTrace->setTraceFile(self, trace);
     pasynTrace->setTraceMask(self, ASYN_TRACE_ERROR | ASYN_TRACE_FLOW);
     pvsim::clearCallLog(cameraId);
@@ -229,7 +229,7 @@ TEST_F(SimCameraFrames, DisconnectWaitsForThePlugInHoldingAnImage)
     EXPECT_TRUE(intact);
     ASSERT_NE(nullptr, seen);
     drv->lock();
-    NDArray *last = A::lastArray(drv);
+    NDArray *last = drv->pArrays[0];
     for (int i = 0; i < A::maxPvAPIFrames(drv); i++)
         EXPECT_EQ(nullptr, A::PvFrames(drv)[i].Context[1]) << "slot " << i;
     drv->unlock();
@@ -238,6 +238,6 @@ TEST_F(SimCameraFrames, DisconnectWaitsForThePlugInHoldingAnImage)
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(last == seen ? 2 : 1, seen->getReferenceCount());
     EXPECT_EQ(1, last->getReferenceCount() - (last == seen ? 1 : 0));
-    EXPECT_EQ(last == seen ? 1 : 2, A::pool(drv)->getNumInUse());
+    EXPECT_EQ(last == seen ? 1 : 2, drv->pNDArrayPool->getNumInUse());
     seen->release();
 }

@@ -62,7 +62,7 @@ TEST_F(PoolPressure, HeldArraysCostFramesNeverTheSlot)
     EXPECT_EQ(1, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(6, getInt("KV_ARRAYS_DROPPED"));
     EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
-    EXPECT_EQ(a0, A::lastArray(drv)) << "the last image stays while a consumer has it";
+    EXPECT_EQ(a0, drv->pArrays[0]) << "the last image stays while a consumer has it";
     // One message for the episode, not one a frame.
     std::string said = traced();
     EXPECT_EQ(1, [&] {
@@ -81,7 +81,7 @@ TEST_F(PoolPressure, HeldArraysCostFramesNeverTheSlot)
     NDArray *before1 = slotArray(1);
     drv->frameCallback(complete(1, ePvFmtMono8, 16, 16));
     EXPECT_EQ(2, getInt("ARRAY_COUNTER"));
-    EXPECT_EQ(before1, A::lastArray(drv));
+    EXPECT_EQ(before1, drv->pArrays[0]);
     EXPECT_EQ(a0, slotArray(1)) << "the released image became the slot's fresh array";
     EXPECT_NE(std::string::npos, traced().find("arrays free again"));
     for (int k = 0; k < 4; k++)
@@ -89,7 +89,7 @@ TEST_F(PoolPressure, HeldArraysCostFramesNeverTheSlot)
     EXPECT_EQ(6, getInt("ARRAY_COUNTER"));
     EXPECT_EQ(6, getInt("KV_ARRAYS_DROPPED"));
     expectAccounted(12);
-    EXPECT_EQ(3, A::pool(drv)->getNumBuffers());
+    EXPECT_EQ(3, drv->pNDArrayPool->getNumBuffers());
     (void)a1;
     (void)spare;
 }

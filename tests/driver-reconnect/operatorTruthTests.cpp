@@ -75,7 +75,7 @@ protected:
     // A write as the port thread makes it, with the driver lock already held.
     asynStatus writeLocked(const char *drvInfo, bool isFloat, double value)
     {
-        asynUser *self = korvaneTestAccess::pasynUserSelf(driver);
+        asynUser *self = driver->pasynUserSelf;
         const int saved = self->reason;
         self->reason = index(drvInfo);
         asynStatus status = isFloat ? driver->writeFloat64(self, value)

@@ -134,7 +134,7 @@ protected:
     void lastImageTimes(double *cameraTime, double *hostTime)
     {
         driver->lock();
-        NDArray *image = korvaneTestAccess::lastArray(driver);
+        NDArray *image = driver->pArrays[0];
         ASSERT_NE(nullptr, image);
         *cameraTime = image->timeStamp;
         *hostTime = image->epicsTS.secPastEpoch + image->epicsTS.nsec * 1e-9;

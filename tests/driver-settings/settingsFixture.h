@@ -118,7 +118,7 @@ protected:
     // Trace output of the port at mask, into a temporary file.
     void startTrace(int mask)
     {
-        asynUser *self = korvaneTestAccess::pasynUserSelf(driver);
+        asynUser *self = driver->pasynUserSelf;
         traceFile = tmpfile();
         ASSERT_NE(nullptr, traceFile);
         savedMask = pasynTrace->getTraceMask(self);
@@ -134,7 +134,7 @@ protected:
     void stopTrace()
     {
         if (!traceFile || !driver) return;
-        asynUser *self = korvaneTestAccess::pasynUserSelf(driver);
+        asynUser *self = driver->pasynUserSelf;
         pasynTrace->setTraceMask(self, savedMask);
         pasynTrace->setTraceFile(self, nullptr);
         fclose(traceFile);

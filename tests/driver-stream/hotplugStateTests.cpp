@@ -53,7 +53,7 @@ protected:
         int index = -1;
         drv->lock();
         drv->findParam(drvInfo, &index);
-        asynUser *user = A::pasynUserSelf(drv);
+        asynUser *user = drv->pasynUserSelf;
         const int reason = user->reason;
         user->reason = index;
         asynStatus status = drv->writeInt32(user, value);

@@ -118,6 +118,25 @@ protected:
             write(port, "ACQUIRE", 0);
         epicsExitCallAtExits();
     }
+    // Frames the driver counted received, as its report says (counted as the
+    // frame callback ends); -1 when the report has no such line.
+    long framesReceived()
+    {
+        FILE *fp = tmpfile();
+        if (!fp)
+            return -1;
+        drv->report(fp, 1);
+        rewind(fp);
+        char line[256];
+        long received = -1;
+        while (fgets(line, sizeof line, fp)) {
+            unsigned n = 0;
+            if (sscanf(line, "  Frames received:   %u", &n) == 1)
+                received = n;
+        }
+        fclose(fp);
+        return received;
+    }
     int frames() { return intParam(drv, "ARRAY_COUNTER") + intParam(drv, "KV_ARRAYS_DROPPED") +
                           intParam(drv, "KV_BAD_FRAME_COUNTER"); }
     // Stopped and drained: the camera's completed frames are all accounted
@@ -133,9 +152,9 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             Accounting a = accounting(drv, cameraId);
             return a.cameraGood + a.cameraBad == a.delivered + a.dropped + a.bad &&
-                   static_cast<long>(A::framesReceived(drv)) == a.cameraGood + a.cameraBad;
+                   framesReceived() == a.cameraGood + a.cameraBad;
         })) << "camera completed " << accounting(drv, cameraId).cameraGood << ", driver counted "
-            << frames() << ", received " << A::framesReceived(drv);
+            << frames() << ", received " << framesReceived();
     }
 };
 
@@ -199,7 +218,7 @@ TEST_F(PoolPressureStream, SlowConsumerSoak)
 {
     start(10, 64 * 48, 4, "sensor=Mono bits=8 width=64 height=48 format=Mono8");
     ArrayHolder holder(port, 64, std::chrono::microseconds(1500));
-    NDArrayPool *pool = A::pool(drv);
+    NDArrayPool *pool = drv->pNDArrayPool;
     ASSERT_EQ(asynSuccess, writeFloat(port, "ACQ_TIME", 0.0001));
     ASSERT_EQ(asynSuccess, writeFloat(port, "ACQ_PERIOD", 0.001));
     ASSERT_EQ(asynSuccess, write(port, "IMAGE_MODE", ADImageContinuous));

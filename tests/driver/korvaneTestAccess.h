@@ -1,4 +1,7 @@
-// Test-only access to the driver's private members (korvane befriends this).
+// Test-only access to what the driver's parameters, callbacks and report do not
+// show: its camera handle and identity as held, the frame slots and buffer size,
+// the clock base and frequency of the timestamps, and the connection state
+// (korvane befriends this).
 #pragma once
 
 #include "korvane.h"
@@ -16,24 +19,14 @@ public:
     static int &framesRemaining(korvane *d) { return d->framesRemaining; }
     static char *sensorType(korvane *d) { return d->sensorType; }
     static char *IPAddress(korvane *d) { return d->IPAddress; }
-    static tPvUint32 &sensorBits(korvane *d) { return d->sensorBits; }
     static tPvUint32 &sensorWidth(korvane *d) { return d->sensorWidth; }
     static tPvUint32 &sensorHeight(korvane *d) { return d->sensorHeight; }
     static tPvUint32 &timeStampFrequency(korvane *d) { return d->timeStampFrequency; }
     static epicsTimeStamp &lastSyncTime(korvane *d) { return d->lastSyncTime; }
     static bool connectionOpBusy(korvane *d) { return d->connectionOpBusy_; }
     static std::atomic<bool> &clearingQueue(korvane *d) { return d->clearingQueue_; }
-    // Counted as the frame callback ends (the array counter moves before the plug-ins run).
-    static unsigned framesReceived(korvane *d) { return d->framesReceived_.load(); }
 
     // Private operations; the caller holds the driver lock as the driver does.
-    static asynStatus setPixelFormat(korvane *d) { return d->setPixelFormat(); }
-    static asynStatus setGeometry(korvane *d) { return d->setGeometry(); }
-    static asynStatus getGeometry(korvane *d) { return d->getGeometry(); }
-    static asynStatus readStats(korvane *d) { return d->readStats(); }
-    static asynStatus readParameters(korvane *d) { return d->readParameters(); }
-    static asynStatus disconnectCamera(korvane *d) { return d->disconnectCamera(); }
-    static asynStatus connectCamera(korvane *d) { return d->connectCamera(); }
     static asynStatus syncTimer(korvane *d) { return d->syncTimer(); }
 
     // Per-frame messages: as if their interval had passed.
@@ -52,10 +45,5 @@ public:
         d->unlock();
         return parked;
     }
-    static unsigned framesLinkLost(korvane *d) { return d->framesLinkLost_.load(); }
-
-    // Base-class members tests need.
-    static NDArrayPool *pool(korvane *d) { return d->pNDArrayPool; }
-    static NDArray *lastArray(korvane *d) { return d->pArrays[0]; }
-    static asynUser *pasynUserSelf(korvane *d) { return d->pasynUserSelf; }
+    static unsigned framesLinkLost(korvane *d) { return d->accounting_.totals().linkLost; }
 };

@@ -11,6 +11,7 @@
 #include <asynPortDriver.h>
 
 #include "korvane.h"
+#include "korvaneParams.h"
 #include "siteFiles.h"
 
 namespace {
@@ -32,16 +33,19 @@ bool isInput(const std::string &type)
     return type == "ai" || type == "bi" || type == "longin" || type == "mbbi" || type == "stringin";
 }
 
-// The driver's parameters as its constructor creates them (name -> asyn type), read from
-// the source so the check follows korvane.cpp.
+// The driver's parameters as its constructor creates them (name -> asyn type), from the
+// rows of its settings table.
 std::map<std::string, std::string> driverParams()
 {
-    std::string src = readFile(top + "/korvaneApp/src/korvane.cpp");
-    std::vector<std::string> names = allMatches(src, R"re(createParam\(\s*"([A-Z0-9_]+)")re");
-    std::vector<std::string> types = allMatches(src, R"re(createParam\(\s*"[A-Z0-9_]+"\s*,\s*(asynParam\w+))re");
+    static const std::map<asynParamType, std::string> typeNames = {
+        {asynParamInt32, "asynParamInt32"}, {asynParamFloat64, "asynParamFloat64"},
+        {asynParamOctet, "asynParamOctet"}};
     std::map<std::string, std::string> out;
-    for (size_t i = 0; i < names.size() && i < types.size(); i++)
-        out[names[i]] = types[i];
+    for (size_t i = 0; i < KVParamTable::numCreated(); i++) {
+        const KVParamRow &row = KVParamTable::rows[i];
+        auto name = typeNames.find(row.type);
+        out[row.drvInfo] = name == typeNames.end() ? "?" : name->second;
+    }
     return out;
 }
 
@@ -95,7 +99,7 @@ TEST_F(SiteCheck, EveryAsynLinkNamesAParameterOfTheDriverWithTheRightInterface)
 TEST_F(SiteCheck, EveryDriverParameterHasRecordsAndEverySettingItsReadback)
 {
     std::map<std::string, std::string> params = driverParams();
-    ASSERT_EQ(params.size(), static_cast<size_t>(NUM_KV_PARAMS)) << "createParam calls in korvane.cpp";
+    ASSERT_EQ(params.size(), static_cast<size_t>(NUM_KV_PARAMS)) << "rows the driver creates in its settings table";
     std::vector<DbRecord> records = allRecords();
     std::map<std::string, const DbRecord *> byName;
     std::map<std::string, int> outputs, inputs;
@@ -113,7 +117,11 @@ TEST_F(SiteCheck, EveryDriverParameterHasRecordsAndEverySettingItsReadback)
         }
     }
     // Commands act and have no readback; everything else the driver reports back.
-    const std::set<std::string> commands = {"KV_READ_STATISTICS", "KV_RESET_TIMER", "KV_TRIGGER_SOFTWARE"};
+    std::set<std::string> commands;
+    for (size_t i = 0; i < KVParamTable::numCreated(); i++)
+        if (KVParamTable::rows[i].direction == KVDirection::command)
+            commands.insert(KVParamTable::rows[i].drvInfo);
+    EXPECT_EQ(commands, (std::set<std::string>{"KV_READ_STATISTICS", "KV_RESET_TIMER", "KV_TRIGGER_SOFTWARE"}));
     for (const auto &p : params) {
         EXPECT_GT(inputs[p.first] + outputs[p.first], 0) << "no record for " << p.first;
         if (!commands.count(p.first)) {

@@ -4,6 +4,7 @@
 #define PVSIM_SIM_BACKEND_H
 
 #include "cameraBackend.h"
+#include "faultSeam.h"
 #include "simCamera.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@
 
 namespace pvsim {
 
-class SimBackend : public pvapi::CameraBackend {
+class SimBackend : public pvapi::CameraBackend, public pvapi::FaultSeam {
 public:
     static SimBackend &instance();
 
@@ -28,6 +29,8 @@ public:
     tPvErr open(unsigned long uniqueId, tPvAccessFlags access, std::unique_ptr<pvapi::CameraDevice> *device) override;
     tPvErr openByAddress(unsigned long ipAddress, tPvAccessFlags access,
                          std::unique_ptr<pvapi::CameraDevice> *device) override;
+
+    // FaultSeam: the failures failCall set up.
     tPvErr injectedFailure(unsigned long uniqueId, const char *function, const char *attribute) override;
 
     // Simulation controls (PvSim.h).
