@@ -132,8 +132,9 @@ TEST(LinkRemove, RemovedWhileStreamingThenPluggedBackStreamsAgain)
 
     unplug(8401);
     ASSERT_TRUE(waitFor([&] { return !connected("LR1"); }));
-    EXPECT_FALSE(isOpen(d));
-    EXPECT_EQ(0, slotsWithArray(d));
+    // The port is marked disconnected first; the camera is closed and its slots emptied after.
+    EXPECT_TRUE(waitFor([&] { return !isOpen(d); }));
+    EXPECT_TRUE(waitFor([&] { return slotsWithArray(d) == 0; })) << slotsWithArray(d);
 
     plug(8401);
     ASSERT_TRUE(waitFor([&] { return connected("LR1"); }));
