@@ -276,8 +276,7 @@ tPvErr GigeDevice::adjustPacketSize(unsigned long maximum)
     // Found once here; the stream does not test it again.
     arv_gv_device_set_packet_size_adjustment(gv, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
     if (error) {
-        bool lost = error->domain == ARV_DEVICE_ERROR &&
-                    (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED);
+        bool lost = linkGone(error);
         g_error_free(error);
         return lost ? ePvErrUnplugged : ePvErrOutOfRange;
     }

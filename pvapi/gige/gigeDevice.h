@@ -89,6 +89,8 @@ private:
     bool tuningSetUint(const std::string &name, tPvUint32 value, tPvErr *result);
     bool tuningGetString(const std::string &name, std::string *text, tPvErr *result);
     ArvStream *liveStream() const;
+    // What the stream needs and gets, for the camera's frame size and rate. Caller holds mutex_.
+    StreamDiagnosis diagnosis();
     StreamTuning tuning_;
     std::string scheduling_ = "no stream yet"; // what the last stream's threads got
 };

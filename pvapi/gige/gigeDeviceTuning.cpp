@@ -8,6 +8,15 @@ namespace pvgige {
 
 ArvStream *GigeDevice::liveStream() const { return stream_ ? stream_->arvStream() : nullptr; }
 
+StreamDiagnosis GigeDevice::diagnosis()
+{
+    tPvUint32 payload = 0;
+    tPvFloat32 rate = 0;
+    features_.getUint32("PayloadSize", &payload);
+    features_.getFloat32("FrameRate", &rate);
+    return diagnose(tuning_, payload, rate);
+}
+
 bool GigeDevice::tuningGetUint(const std::string &name, tPvUint32 *value, tPvErr *result)
 {
     if (StreamTuning::isSetting(name)) {
@@ -26,11 +35,7 @@ bool GigeDevice::tuningGetUint(const std::string &name, tPvUint32 *value, tPvErr
         return true;
     }
     if (name == pvapi::streamSocketBufferSize || name == pvapi::streamRmemMax) {
-        tPvUint32 payload = 0;
-        tPvFloat32 rate = 0;
-        features_.getUint32("PayloadSize", &payload);
-        features_.getFloat32("FrameRate", &rate);
-        const StreamDiagnosis d = diagnose(tuning_, payload, rate);
+        const StreamDiagnosis d = diagnosis();
         const uint64_t v = name == pvapi::streamRmemMax ? d.rmemMax : d.bufferInForce;
         *value = v > UINT32_MAX ? UINT32_MAX : tPvUint32(v);
         *result = ePvErrSuccess;
@@ -86,11 +91,7 @@ bool GigeDevice::tuningGetString(const std::string &name, std::string *text, tPv
     }
     if (name != pvapi::streamReceiver && name != pvapi::streamBufferAdvice)
         return false;
-    tPvUint32 payload = 0;
-    tPvFloat32 rate = 0;
-    features_.getUint32("PayloadSize", &payload);
-    features_.getFloat32("FrameRate", &rate);
-    const StreamDiagnosis d = diagnose(tuning_, payload, rate);
+    const StreamDiagnosis d = diagnosis();
     if (name == pvapi::streamReceiver)
         *text = d.packetSocket ? "packet socket" : "UDP socket";
     else

@@ -17,6 +17,13 @@
 
 namespace pvgige {
 
+// An error that means the camera no longer answers (a timeout, or no connection).
+inline bool linkGone(const GError *error)
+{
+    return error && error->domain == ARV_DEVICE_ERROR &&
+           (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED);
+}
+
 class FeatureTranslator {
 public:
     FeatureTranslator(ArvDevice *device, uint32_t ipAddress) : device_(device), ipAddress_(ipAddress) {}
@@ -40,7 +47,6 @@ public:
     // Packed 10/12-bit formats chosen over unpacked ones where offered; a
     // change moves the current format to its twin when the camera has it.
     tPvErr preferPacked(bool packed);
-    bool prefersPacked() const { return preferPacked_; }
 
 private:
     tPvErr status(GError *error);

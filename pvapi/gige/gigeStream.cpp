@@ -216,7 +216,8 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
     f->RegionX = image ? tPvUint32(arv_buffer_get_image_x(buffer)) : 0;
     f->RegionY = image ? tPvUint32(arv_buffer_get_image_y(buffer)) : 0;
     uint32_t pixelFormat = image ? uint32_t(arv_buffer_get_image_pixel_format(buffer)) : 0;
-    const PixelFormatInfo *format = formatByValue(pixelFormat);
+    const PackedFormatInfo *packed = packedFormatByValue(pixelFormat);
+    const PixelFormatInfo *format = packed ? &packed->info : formatByValue(pixelFormat);
     f->Format = format ? format->format : static_cast<tPvImageFormat>(pixelFormat);
     f->BitDepth = format ? format->bits : 0;
     f->BayerPattern = format ? format->bayer : ePvBayerRGGB;
@@ -240,14 +241,13 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
             std::memcpy(f->ImageBuffer, data, size);
     }
     f->ImageSize = status == ePvErrSuccess ? (unsigned long)size : 0;
-    if (status == ePvErrSuccess)
-        if (const PackedFormatInfo *packed = packedFormatByValue(pixelFormat))
-            status = unpackFrame(*packed, f->ImageBuffer, f->ImageBufferSize, size, f->Width, f->Height,
+    if (status == ePvErrSuccess && packed)
+        status = unpackFrame(*packed, f->ImageBuffer, f->ImageBufferSize, size, f->Width, f->Height,
                                  &f->ImageSize);
     return status;
 }
 
-void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
+void GigeStream::countStatus(tPvErr status)
 {
     if (status == ePvErrSuccess) {
         completed_++;
@@ -255,7 +255,19 @@ void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
     } else if (status != ePvErrCancelled) {
         failed_++;
     }
+}
+
+void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
+{
+    countStatus(status);
     sink_->completeBuffer(frame, status);
+}
+
+void GigeStream::requeue(ArvBuffer *buffer, bool spare)
+{
+    arv_stream_push_buffer(stream_, buffer);
+    inAravis_++;
+    sparesInAravis_ += spare ? 1 : 0;
 }
 
 bool GigeStream::seenBefore(uint64_t id) const
@@ -303,18 +315,14 @@ void GigeStream::finish(ArvBuffer *buffer)
     if (!aborted && seenBefore(arv_buffer_get_frame_id(buffer))) {
         // Late packets of a frame aravis had given up on: not a frame of its own.
         fragments_++;
-        arv_stream_push_buffer(stream_, buffer);
-        inAravis_++;
-        sparesInAravis_ += spare ? 1 : 0;
+        requeue(buffer, spare);
         return;
     }
     if (!aborted) {
         bool past = pastLimit(arvStatus);
         countFrame(buffer, !past);
         if (past) {
-            arv_stream_push_buffer(stream_, buffer);
-            inAravis_++;
-            sparesInAravis_ += spare ? 1 : 0;
+            requeue(buffer, spare);
             return;
         }
     }
@@ -337,12 +345,7 @@ void GigeStream::finish(ArvBuffer *buffer)
     // only if aravis completed out of order; it is not held back for them.
     Ticket *t = ticketOf(buffer);
     tPvErr status = aborted ? ePvErrCancelled : fill(t->frame, buffer, false);
-    if (status == ePvErrSuccess) {
-        completed_++;
-        completions_.push_back(std::chrono::steady_clock::now());
-    } else if (status != ePvErrCancelled) {
-        failed_++;
-    }
+    countStatus(status);
     t->status = status;
     g_object_unref(buffer); // the ticket hands the frame back
 }
@@ -380,11 +383,7 @@ void GigeStream::takeBack()
 void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
 {
     const std::set<std::string> &known = infoNames_;
-    StreamCounters c;
-    c.framesCompleted = completed_;
-    c.framesDropped = dropped_;
-    c.framesBad = failed_;
-    c.fragments = fragments_;
+    StreamCounters c; // the frame counts are read live, by counters()
     c.aravisFailures = infoOr0(stream_, known, "n_failures");
     c.packetsErroneous = infoOr0(stream_, known, "n_error_packets");
     c.packetsMissed = infoOr0(stream_, known, "n_missing_packets");

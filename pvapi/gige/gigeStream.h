@@ -97,6 +97,10 @@ private:
     // the status the frame gets.
     tPvErr fill(tPvFrame *f, ArvBuffer *buffer, bool copyData);
     void completeFrame(tPvFrame *frame, tPvErr status);
+    // The frame counts and rate for a frame handed back with status.
+    void countStatus(tPvErr status);
+    // A buffer that is not a frame of the caller's goes back to aravis.
+    void requeue(ArvBuffer *buffer, bool spare);
     // Follows the camera's block ids: a gap is frames sent and never received.
     // counted: false past an acquisition's count.
     void countFrame(ArvBuffer *buffer, bool counted);

@@ -1,4 +1,5 @@
 #include "gigeStreamTuning.h"
+#include "gigeFeatures.h"
 #include "streamTuningAttributes.h"
 
 #include <pthread.h>
@@ -182,8 +183,7 @@ tPvErr getPacketDelay(ArvDevice *device, tPvUint32 *ticks)
             return ePvErrSuccess;
         }
     }
-    const bool lost = error && error->domain == ARV_DEVICE_ERROR &&
-                      (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED);
+    const bool lost = linkGone(error);
     g_clear_error(&error);
     return lost ? ePvErrUnplugged : ePvErrInternalFault;
 }
@@ -198,10 +198,7 @@ tPvErr setPacketDelay(ArvDevice *device, tPvUint32 ticks)
     else
         arv_device_write_register(device, scpd0Register, ticks, &error);
     if (error) {
-        tPvErr e = ePvErrOutOfRange;
-        if (error->domain == ARV_DEVICE_ERROR &&
-            (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED))
-            e = ePvErrUnplugged;
+        tPvErr e = linkGone(error) ? ePvErrUnplugged : ePvErrOutOfRange;
         g_error_free(error);
         return e;
     }

@@ -27,7 +27,6 @@ public:
     // Range-checked; a live stream (may be null) takes it at once.
     tPvErr set(const std::string &name, tPvUint32 value, ArvStream *live, bool retriesAllowed);
 
-    bool packedPixels() const { return value("StreamPackedPixels") != 0; }
     // Before a stream is created on the device: packet socket or not.
     void prepare(ArvDevice *device) const;
     // Every setting onto a new stream.
