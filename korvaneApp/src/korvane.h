@@ -339,10 +339,10 @@ private:
     /* When the last frame came back, or the acquisition (re)started. */
     std::chrono::steady_clock::time_point lastFrameTime_;
     /* Frames are being dropped for want of an array (until one is
-     * delivered); when that was last reported, and drops since. */
+     * delivered); the reports of it, and whether the first was printed. */
     bool arrayDropReported_ = false;
-    std::chrono::steady_clock::time_point dropReportTime_;
-    epicsUInt32 dropsUnreported_ = 0;
+    KVRateLimit arrayDropReport_;
+    bool arrayDropFirstPrinted_ = false;
 
     /* --- the stream watch thread (korvaneStreamWatch.cpp): queues parked
      * slots again and counts the frames the camera dropped. --- */

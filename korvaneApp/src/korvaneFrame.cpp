@@ -244,21 +244,18 @@ NDArray *korvane::imageFor(tPvFrame *pFrame, NDArray *pImage, FrameShape &shape)
 void korvane::reportArrayDrop()
 {
     static const char *functionName = "frameCallback";
-    const auto now = std::chrono::steady_clock::now();
-    if (!dropReportTime_.time_since_epoch().count()) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, no free array of %d bytes: frames are "
-                  "dropped and counted until the consumers free one\n",
-                  driverName, functionName, maxFrameSize);
-        dropReportTime_ = now;
-    } else if (now - dropReportTime_ >= std::chrono::seconds(10)) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: ERROR, %u more frames dropped: no free array\n",
-                  driverName, functionName, dropsUnreported_ + 1);
-        dropReportTime_ = now;
-        dropsUnreported_ = 0;
-    } else {
-        dropsUnreported_++;
+    epicsUInt32 since = 0;
+    if (arrayDropReport_.due(&since)) {
+        if (!arrayDropFirstPrinted_)
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, no free array of %d bytes: frames are "
+                      "dropped and counted until the consumers free one\n",
+                      driverName, functionName, maxFrameSize);
+        else
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: ERROR, %u more frames dropped: no free array\n",
+                      driverName, functionName, since + 1);
+        arrayDropFirstPrinted_ = true;
     }
     arrayDropReported_ = true;
 }

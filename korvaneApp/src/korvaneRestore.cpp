@@ -96,9 +96,11 @@ void korvane::checkWriteBack(int function, int result, int &status)
         return;
     const char *name = "";
     getParamName(function, &name);
-    /* A camera that went away meanwhile refused nothing. */
-    if (result == ePvErrNotFound || result == ePvErrOutOfRange ||
-        result == ePvErrWrongType || result == ePvErrBadParameter)
+    /* A camera that went away meanwhile refused nothing; the region is
+     * written back every time (binning and pixel format bound it). */
+    if (function != ADBinX &&
+        (result == ePvErrNotFound || result == ePvErrOutOfRange ||
+         result == ePvErrWrongType || result == ePvErrBadParameter))
         writeBackSkipped_.insert(function);
     if (result == ePvErrNotFound) {
         asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,

@@ -228,13 +228,10 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
         undoFailedWrite(undo);
     } else {
         /* The camera takes it now; the write-back names a pixel format by
-         * its data type and the region by its binning. */
+         * its data type. */
         writeBackSkipped_.erase(function);
         if (function == NDColorMode)
             writeBackSkipped_.erase(NDDataType);
-        for (int i = 0; i < undo.count; i++)
-            if (undo.held[i].function == ADBinX)
-                writeBackSkipped_.erase(ADBinX);
     }
 
     status |= readParameters();

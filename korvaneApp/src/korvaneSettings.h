@@ -17,17 +17,8 @@ extern const char *const KVSyncOutModes[16];
 extern const char *const KVStrobeModes[10];
 extern const char *const KVOnOffModes[2];
 
-/* Index of symbol in table (exact, case-sensitive, first match), or -1. */
-template <int N>
-int kvSymbolIndex(const char *const (&table)[N], const char *symbol)
-{
-    for (int i = 0; i < N; i++) {
-        if (strcmp(table[i], symbol) == 0) return i;
-    }
-    return -1;
-}
-
-/* The same for a table given by its first entry and size. */
+/* Index of symbol in a table given by its first entry and size (exact,
+ * case-sensitive, first match), or -1. */
 inline int kvSymbolIndexIn(const char *const *table, int n, const char *symbol)
 {
     for (int i = 0; i < n; i++) {
