@@ -241,20 +241,26 @@ private:
     epicsInt32 reportedBayerConvert_ = 0;
 
     /* --- settings written back at a reconnection (korvaneRestore.cpp) --- */
+    /* A parameter's value as it was, to be set again (korvaneWriteChecks.cpp). */
+    struct HeldParam {
+        int function;
+        bool isFloat;
+        bool defined; /* false: never set, nothing to give back */
+        epicsInt32 intValue;
+        epicsFloat64 floatValue;
+    };
+    HeldParam holdParam(int function);
+    void putBack(const HeldParam &held);
+
     /* All guarded by the driver lock. The parameters hold settings read from
      * this camera at an earlier connection. */
     bool settingsHeld_ = false;
     /* The settings being written back, kept until a connection succeeds: a
      * failed attempt's readback overwrites the parameters. */
-    struct HeldSetting {
-        int function;
-        epicsFloat64 value; /* exact for the integer ones too */
-    };
-    std::vector<HeldSetting> heldSettings_;
+    std::vector<HeldParam> heldSettings_; /* only those that had a value */
     asynStatus restoreSettings();
     void settingsReadBack();
     /* The steps of restoreSettings. */
-    bool isFloatParam(int function);
     void putHeldSettingsBack();
     void checkWriteBack(int function, int result, int &status);
     void writeBackFormatAndGeometry(int &status);
@@ -266,14 +272,7 @@ private:
 
     /* --- checks and undo of parameter writes (korvaneWriteChecks.cpp) --- */
     struct WriteUndo {
-        struct Held {
-            int function;
-            bool isFloat;
-            bool defined;
-            epicsInt32 intValue;
-            epicsFloat64 floatValue;
-        };
-        Held held[6];
+        HeldParam held[6];
         int count = 0;
         bool readStats = false; /* the setting is read back by readStats */
     };

@@ -52,13 +52,6 @@ asynStatus korvane::restoreSettings()
     return static_cast<asynStatus>(status);
 }
 
-bool korvane::isFloatParam(int function)
-{
-    asynParamType type = asynParamInt32;
-    getParamType(function, &type);
-    return type == asynParamFloat64;
-}
-
 /* The values to give back: the parameters as the last connection left them,
  * or, after an attempt that failed on the way, what that attempt was giving
  * back (its readback has overwritten the parameters since). In the table's
@@ -67,24 +60,13 @@ void korvane::putHeldSettingsBack()
 {
     if (heldSettings_.empty()) {
         for (const KVParamRow *row : KVParamTable::writeBackOrder()) {
-            const int function = this->*row->member;
-            HeldSetting held{function, 0.0};
-            epicsInt32 intValue = 0;
-            bool defined = isFloatParam(function)
-                               ? getDoubleParam(function, &held.value) == asynSuccess
-                               : getIntegerParam(function, &intValue) == asynSuccess;
-            if (!isFloatParam(function))
-                held.value = intValue;
-            if (defined) /* never set: nothing held */
+            const HeldParam held = holdParam(this->*row->member);
+            if (held.defined) /* never set: nothing held */
                 heldSettings_.push_back(held);
         }
     }
-    for (const HeldSetting &held : heldSettings_) {
-        if (isFloatParam(held.function))
-            setDoubleParam(held.function, held.value);
-        else
-            setIntegerParam(held.function, static_cast<epicsInt32>(held.value));
-    }
+    for (const HeldParam &held : heldSettings_)
+        putBack(held);
 }
 
 /* A refused write is named once and left out of later write-backs; a camera
@@ -141,18 +123,15 @@ void korvane::writeBackRows(int &status)
         const int function = this->*row->member;
         if (row->conversion == KVConversion::special || writeBackSkipped_.count(function))
             continue; /* the pixel format and the geometry; refused before */
-        epicsInt32 intValue = 0;
-        epicsFloat64 floatValue = 0.0, workingValue = 0.0;
-        if (isFloatParam(function)) {
-            if (getDoubleParam(function, &floatValue) == asynSuccess)
-                checkWriteBack(function,
-                               applyFloat64Setting(pasynUserSelf, function, floatValue,
-                                                   &workingValue, asynSuccess),
-                               status);
-        } else if (getIntegerParam(function, &intValue) == asynSuccess) {
-            checkWriteBack(function,
-                           applyInt32Setting(pasynUserSelf, function, intValue, asynSuccess),
-                           status);
-        }
+        const HeldParam held = holdParam(function);
+        if (!held.defined)
+            continue;
+        epicsFloat64 workingValue = 0.0;
+        checkWriteBack(function,
+                       held.isFloat ? applyFloat64Setting(pasynUserSelf, function, held.floatValue,
+                                                          &workingValue, asynSuccess)
+                                    : applyInt32Setting(pasynUserSelf, function, held.intValue,
+                                                        asynSuccess),
+                       status);
     }
 }

@@ -45,6 +45,27 @@ const char *korvane::float64Refusal(int function, epicsFloat64 value)
     return nullptr;
 }
 
+korvane::HeldParam korvane::holdParam(int function)
+{
+    HeldParam held{function, false, false, 0, 0.0};
+    asynParamType type = asynParamInt32;
+    getParamType(function, &type);
+    held.isFloat = type == asynParamFloat64;
+    held.defined = held.isFloat ? getDoubleParam(function, &held.floatValue) == asynSuccess
+                                : getIntegerParam(function, &held.intValue) == asynSuccess;
+    return held;
+}
+
+void korvane::putBack(const HeldParam &held)
+{
+    if (!held.defined)
+        return; /* a parameter never set has no value to go back to */
+    if (held.isFloat)
+        setDoubleParam(held.function, held.floatValue);
+    else
+        setIntegerParam(held.function, held.intValue);
+}
+
 /* The parameters a write may change besides its own: a region write clips
  * the sizes, a pixel-format write covers type and colour together. */
 korvane::WriteUndo korvane::holdForWrite(int function)
@@ -52,15 +73,7 @@ korvane::WriteUndo korvane::holdForWrite(int function)
     WriteUndo undo;
     const int geometry[] = {ADBinX, ADBinY, ADMinX, ADMinY, ADSizeX, ADSizeY};
     const int format[] = {NDDataType, NDColorMode};
-    auto hold = [&](int f) {
-        WriteUndo::Held &held = undo.held[undo.count++];
-        held.function = f;
-        asynParamType type = asynParamInt32;
-        getParamType(f, &type);
-        held.isFloat = type == asynParamFloat64;
-        held.defined = held.isFloat ? getDoubleParam(f, &held.floatValue) == asynSuccess
-                                    : getIntegerParam(f, &held.intValue) == asynSuccess;
-    };
+    auto hold = [&](int f) { undo.held[undo.count++] = holdParam(f); };
     /* Acquire has its own failure state; commands of their own store nothing. */
     const KVParamRow *row = rowOf(function);
     if (function == ADAcquire || kvStoresNothing(row))
@@ -86,15 +99,8 @@ korvane::WriteUndo korvane::holdForWrite(int function)
  * what a settings-master write-back gives it when it returns. */
 void korvane::undoFailedWrite(const WriteUndo &undo)
 {
-    for (int i = 0; i < undo.count; i++) {
-        const WriteUndo::Held &held = undo.held[i];
-        if (!held.defined)
-            continue; /* a parameter never set has no value to go back to */
-        if (held.isFloat)
-            setDoubleParam(held.function, held.floatValue);
-        else
-            setIntegerParam(held.function, held.intValue);
-    }
+    for (int i = 0; i < undo.count; i++)
+        putBack(undo.held[i]);
     if (undo.readStats && PvHandle != nullptr)
         readStats(); /* reports its own failures */
 }
