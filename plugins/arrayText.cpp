@@ -6,6 +6,19 @@
 
 namespace kplugins {
 
+const char *colorModeName(int mode, const char *unknown)
+{
+    static const char *const names[] = {"Mono", "Bayer", "RGB1", "RGB2", "RGB3", "YUV444", "YUV422", "YUV411"};
+    return mode >= 0 && mode < 8 ? names[mode] : unknown;
+}
+
+const char *dataTypeName(int type, const char *unknown)
+{
+    static const char *const names[] = {"Int8",  "UInt8", "Int16",   "UInt16",  "Int32",
+                                        "UInt32", "Int64", "UInt64", "Float32", "Float64"};
+    return type >= 0 && type < 10 ? names[type] : unknown;
+}
+
 uint64_t fnv1a64(const void *data, size_t size)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);

@@ -11,6 +11,10 @@
 
 namespace kplugins {
 
+/* The names of an NDColorMode_t and an NDDataType_t value; unknown for any other. */
+const char *colorModeName(int mode, const char *unknown = "unknown");
+const char *dataTypeName(int type, const char *unknown = "unknown");
+
 /* 64-bit FNV-1a. */
 uint64_t fnv1a64(const void *data, size_t size);
 

@@ -1,21 +1,13 @@
 #include "detectorShow.h"
+#include "arrayText.h"
 
 #include <asynDriver.h>
 #include <asynPortDriver.h>
+#include <khostPort.h>
 
 namespace kplugins {
 
 namespace {
-
-const char *const colorModeNames[] = {"Mono", "Bayer", "RGB1", "RGB2", "RGB3", "YUV444", "YUV422", "YUV411"};
-const char *const dataTypeNames[] = {"Int8",  "UInt8", "Int16",  "UInt16",  "Int32",
-                                     "UInt32", "Int64", "UInt64", "Float32", "Float64"};
-
-template <size_t N>
-std::string nameOf(const char *const (&names)[N], int value)
-{
-    return value >= 0 && static_cast<size_t>(value) < N ? names[value] : "?";
-}
 
 // Under the port lock, which the caller holds: a getter leaves an unset value alone.
 std::string text(asynPortDriver *driver, const char *name)
@@ -39,18 +31,6 @@ std::string number(asynPortDriver *driver, const char *name, int *value = nullpt
     return std::to_string(v);
 }
 
-bool portConnected(const char *port)
-{
-    asynUser *user = pasynManager->createAsynUser(nullptr, nullptr);
-    int yes = 0;
-    if (pasynManager->connectDevice(user, port, 0) == asynSuccess) {
-        pasynManager->isConnected(user, &yes);
-        pasynManager->disconnect(user);
-    }
-    pasynManager->freeAsynUser(user);
-    return yes != 0;
-}
-
 } // namespace
 
 std::string detectorShowCommand(const char *port)
@@ -60,7 +40,7 @@ std::string detectorShowCommand(const char *port)
     if (!driver || driver->findParam("MODEL", &probe) != asynSuccess)
         return std::string("detectorShow: no areaDetector port ") + (port && *port ? port : "(none)") + "\n";
     const std::string name = port;
-    const bool connected = portConnected(port);
+    const bool connected = khost::portIsConnected(port) == 1;
     int colorMode = -1, dataType = -1;
     driver->lock();
     std::string camera = name + ": " + text(driver, "MANUFACTURER") + " " + text(driver, "MODEL") +
@@ -72,7 +52,7 @@ std::string detectorShowCommand(const char *port)
     number(driver, "COLOR_MODE", &colorMode);
     number(driver, "DATA_TYPE", &dataType);
     driver->unlock();
-    images += ", " + nameOf(colorModeNames, colorMode) + " " + nameOf(dataTypeNames, dataType) + "\n";
+    images += std::string(", ") + colorModeName(colorMode, "?") + " " + dataTypeName(dataType, "?") + "\n";
     return camera + images;
 }
 

@@ -237,20 +237,17 @@ bool LiveView::joinStream(unsigned long long *id)
         return false;
     StreamClient client;
     client.id = *id = nextStreamId_++;
-    client.joinedAt = client.last = picture_ ? picture_->sequence : 0;
+    client.joinedAt = picture_ ? picture_->sequence : 0;
     streams_.push_back(client);
     return true;
 }
 
-void LiveView::streamSent(unsigned long long id, unsigned long long sequence)
+void LiveView::streamSent(unsigned long long id)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (StreamClient &c : streams_) {
-        if (c.id == id) {
+    for (StreamClient &c : streams_)
+        if (c.id == id)
             c.sent++;
-            c.last = sequence;
-        }
-    }
 }
 
 void LiveView::leaveStream(unsigned long long id)

@@ -82,7 +82,7 @@ public:
     std::shared_ptr<const LiveViewJpeg> nextPicture(unsigned long long after, std::chrono::milliseconds wait);
     /* A stream client: joinStream() false when maxStreamClients are connected already. */
     bool joinStream(unsigned long long *id);
-    void streamSent(unsigned long long id, unsigned long long sequence);
+    void streamSent(unsigned long long id);
     void leaveStream(unsigned long long id);
     bool stopping();
     /* The port's last array now, as JPEG or as tiffSave writes it; false with *error. */
@@ -103,7 +103,6 @@ private:
         unsigned long long id;
         unsigned long long joinedAt; /* the sequence published when it joined */
         unsigned long long sent = 0;
-        unsigned long long last = 0;
     };
 
     const LiveViewOptions options_;

@@ -121,19 +121,6 @@ bool demosaic(NDArray *array, const ArrayLayout &l, std::vector<uint8_t> *rgb, s
 
 } // namespace
 
-const char *colorModeName(int mode)
-{
-    static const char *const names[] = {"Mono", "Bayer", "RGB1", "RGB2", "RGB3", "YUV444", "YUV422", "YUV411"};
-    return mode >= 0 && mode < 8 ? names[mode] : "unknown";
-}
-
-const char *dataTypeName(int type)
-{
-    static const char *const names[] = {"Int8",  "UInt8", "Int16",   "UInt16",  "Int32",
-                                        "UInt32", "Int64", "UInt64", "Float32", "Float64"};
-    return type >= 0 && type < 10 ? names[type] : "unknown";
-}
-
 bool arrayLayout(NDArray *array, ArrayLayout *l, std::string *error)
 {
     const int typeBits = sampleBits(array->dataType);

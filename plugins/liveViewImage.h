@@ -10,6 +10,8 @@
 
 #include <NDArray.h>
 
+#include "arrayText.h"
+
 namespace kplugins {
 
 struct DisplayImage {
@@ -38,8 +40,6 @@ bool toDisplay(NDArray *array, DisplayImage *image, std::string *error);
 /* A baseline JPEG of the image; false with *error set when libjpeg-turbo refuses it. */
 bool encodeJpeg(const DisplayImage &image, int quality, std::string *jpeg, std::string *error);
 
-const char *colorModeName(int mode);
-const char *dataTypeName(int type);
 
 } // namespace kplugins
 

@@ -113,7 +113,6 @@ void noStore(httplib::Response &res)
 struct LiveViewServer::Impl {
     LiveView &view;
     httplib::Server server;
-    std::string address;
     int port = 0;
     bool loopbackOnly = true;
     std::thread listener;
@@ -242,7 +241,7 @@ void LiveViewServer::Impl::routes()
                     !sink.write(picture->data.data(), picture->data.size()) || !sink.write("\r\n", 2))
                     return false;
                 *last = picture->sequence;
-                view.streamSent(id, picture->sequence);
+                view.streamSent(id);
                 return true;
             },
             [this, id](bool) { view.leaveStream(id); });
@@ -315,7 +314,6 @@ std::unique_ptr<LiveViewServer> LiveViewServer::start(LiveView &view, std::strin
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(view);
-    impl->address = address;
     impl->loopbackOnly = isLoopback(address);
     httplib::Server &s = impl->server;
     s.new_task_queue = [] { return new NamedPool(LiveView::maxStreamClients + 8); };
