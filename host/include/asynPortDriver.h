@@ -63,6 +63,12 @@ public:
                                  int *eomReason);
     virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                   size_t *nActual);
+    /* Enumeration strings for mbbi/mbbo records (at most 16 states); served only when the
+     * driver passes asynEnumMask. The base versions have no strings to give: asynError. */
+    virtual asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[], int severities[],
+                                size_t nElements, size_t *nIn);
+    virtual asynStatus writeEnum(asynUser *pasynUser, char *strings[], int values[], int severities[],
+                                 size_t nElements);
     virtual asynStatus readGenericPointer(asynUser *pasynUser, void *pointer);
     virtual asynStatus writeGenericPointer(asynUser *pasynUser, void *pointer);
 
@@ -134,6 +140,9 @@ public:
 
     /* Calls every subscriber of reason at addr, on the caller's thread. */
     virtual asynStatus doCallbacksGenericPointer(void *pointer, int reason, int addr);
+    /* Sends new enumeration strings of reason at addr to its enum subscribers. */
+    virtual asynStatus doCallbacksEnum(char *strings[], int values[], int severities[], size_t nElements,
+                                       int reason, int addr);
 
     /* The host layer's own state of this port. */
     khost::PortImpl *portImpl() const { return impl_.get(); }

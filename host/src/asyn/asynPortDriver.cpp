@@ -526,3 +526,21 @@ asynStatus asynPortDriver::doCallbacksGenericPointer(void *pointer, int reason, 
     impl_->callPointerSubscribers(pointer, reason, addr);
     return asynSuccess;
 }
+
+// Placeholders until the enum interface is served; the signatures are asyn's.
+asynStatus asynPortDriver::readEnum(asynUser *, char *[], int[], int[], size_t, size_t *nIn)
+{
+    if (nIn)
+        *nIn = 0;
+    return asynError;
+}
+
+asynStatus asynPortDriver::writeEnum(asynUser *, char *[], int[], int[], size_t)
+{
+    return asynError;
+}
+
+asynStatus asynPortDriver::doCallbacksEnum(char *[], int[], int[], size_t, int, int)
+{
+    return asynSuccess;
+}
