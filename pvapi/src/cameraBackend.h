@@ -5,6 +5,7 @@
 #define PVAPI_CAMERA_BACKEND_H
 
 #include "PvApi.h"
+#include "PvFeatures.h"
 
 #include <chrono>
 #include <memory>
@@ -48,6 +49,27 @@ public:
     virtual void streamLost() = 0;
 };
 
+// A camera's own features (PvFeatures.h), for a backend that can list them.
+// Statuses as PvFeatures.h gives them; called with the device's own lock
+// not held by the caller (implementations guard themselves).
+class FeatureSource {
+public:
+    virtual ~FeatureSource() = default;
+    virtual tPvErr list(std::vector<FeatureInfo> *features) = 0;
+    virtual tPvErr info(const char *name, FeatureInfo *info) = 0;
+    virtual tPvErr getInteger(const char *name, std::int64_t *value) = 0;
+    virtual tPvErr setInteger(const char *name, std::int64_t value) = 0;
+    virtual tPvErr getFloat(const char *name, double *value) = 0;
+    virtual tPvErr setFloat(const char *name, double value) = 0;
+    virtual tPvErr getEnum(const char *name, std::string *entry) = 0;
+    virtual tPvErr setEnum(const char *name, const char *entry) = 0;
+    virtual tPvErr getBoolean(const char *name, bool *value) = 0;
+    virtual tPvErr setBoolean(const char *name, bool value) = 0;
+    virtual tPvErr getString(const char *name, std::string *value) = 0;
+    virtual tPvErr setString(const char *name, const char *value) = 0;
+    virtual tPvErr runCommand(const char *name) = 0;
+};
+
 // One open control channel to a camera.
 class CameraDevice {
 public:
@@ -72,6 +94,9 @@ public:
     virtual void detachStream() = 0;
     // Gives up the access taken at open.
     virtual void close() = 0;
+    // The camera's own features; null when this backend cannot list them.
+    // Owned by the device, valid until close.
+    virtual FeatureSource *features() { return nullptr; }
 };
 
 // Link events the backend reports to the host side.
