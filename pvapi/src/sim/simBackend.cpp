@@ -459,7 +459,7 @@ int SimBackend::failCall(unsigned long uniqueId, const char *function, int statu
         return 1;
     }
     if (colon != std::string::npos && (attr.empty() || !namesAttribute(fn))) {
-        *error = "\"" + target + "\": only PvAttr* functions and PvCommandRun take :NAME";
+        *error = "\"" + target + "\": only PvAttr*, PvCommandRun and the PvFeature* calls that name a feature take :NAME";
         return 1;
     }
     if (status == 0 && count > 0) {
