@@ -131,11 +131,6 @@ const FeatureNotes *notesOf(const std::string &name)
     return nullptr;
 }
 
-const char *const extraNames[] = {"BlackLevelRaw",     "Gamma",         "LUTEnable",
-                                  "LUTSelector",       "LineDebouncerTime", "DeviceUserID",
-                                  "DeviceIndicatorMode", "DeviceTemperature", testEventCommand,
-                                  testEventCounter,    longFeatureName};
-
 // "ExposureValue" -> "Exposure Value"; runs of capitals stay together ("Device IPAddress").
 std::string displayNameOf(const std::string &name)
 {
@@ -167,14 +162,6 @@ void addExtraFeatures(AttributeTable &t)
     t.addCommand(testEventCommand);
     t.addUint(testEventCounter, 0, 0, UINT32_MAX, false);
     t.addUint(longFeatureName, 0, 0, 10000000, true);
-}
-
-bool isExtraFeature(const std::string &name)
-{
-    for (const char *n : extraNames)
-        if (name == n)
-            return true;
-    return false;
 }
 
 std::vector<std::string> featureOrder(const AttributeTable &table)

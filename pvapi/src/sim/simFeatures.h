@@ -18,8 +18,6 @@ constexpr const char *otherCategory = "Other";
 // The features the driver has no setting for, on every camera made with
 // features=full (the default).
 void addExtraFeatures(AttributeTable &table);
-// True for the names addExtraFeatures adds.
-bool isExtraFeature(const std::string &name);
 
 // The attributes of the table in listing order: category by category,
 // depth first, then those of "Other" by name.
@@ -29,7 +27,7 @@ std::vector<std::string> featureOrder(const AttributeTable &table);
 // category.
 void describeFeature(const std::string &name, pvapi::FeatureInfo *info);
 
-// The command that TestEventGenerate counts in, for the camera.
+// The extra command, and the read-only counter it counts up.
 constexpr const char *testEventCommand = "TestEventGenerate";
 constexpr const char *testEventCounter = "TestEventCount";
 
