@@ -17,7 +17,7 @@ protected:
 TEST_F(ShellCommands, EveryCommandIsRegisteredWithHelp)
 {
     for (const char *name : {"simCameraAdd", "simCameraPlug", "simCameraUnplug", "simCameraSet", "simCameraFail",
-                             "simCameraTrigger", "simCameraList"}) {
+                             "simCameraTrigger", "simCameraList", "simCameraFeatures"}) {
         const iocshFuncDef *def = iocshFindCommand(name);
         ASSERT_NE(nullptr, def) << name;
         ASSERT_NE(nullptr, def->usage) << name;
@@ -80,6 +80,11 @@ TEST_F(ShellCommands, BadInputGetsAMessageAndChangesNothing)
         {"simCameraFail 910 0 3", "status 0"},
         {"simCameraTrigger 910 9", "does not exist"},
         {"simCameraTrigger 910 one", "line"},
+        {"simCameraFeatures 910 most", "basic or full"},
+        {"simCameraFeatures 910", "basic or full"},
+        {"simCameraFeatures 999 basic", "no camera"},
+        {"simCameraSet 910 LUTEnable perhaps", "0, 1, false or true"},
+        {"simCameraSet 910 DeviceUserID 12345678901234567", "up to 16 characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

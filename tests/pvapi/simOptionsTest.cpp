@@ -45,6 +45,8 @@ TEST_F(SimCameras, BadCamerasAreRefusedAndNothingIsAdded)
         {2, "10.0.0.2", "sensor=Mono-X"},         // not a symbol
         {2, "10.0.0.2", "tsfreq=4294967296"},     // beyond 32 bits
         {2, "10.0.0.2", "mtu=100"},               // too small to carry a packet
+        {2, "10.0.0.2", "features=all"},          // basic or full
+        {2, "10.0.0.2", "features=basic missing=Gamma"}, // a basic camera has no Gamma to leave out
         {2, "10.0.0.2", "name=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}, // longer than the record's field
     };
     const std::string before = pvsim::listCameras();
