@@ -188,6 +188,52 @@ TEST_F(GigeFeatures, ListsEveryFeatureOfTheTreeOnceInTreeOrder)
     EXPECT_EQ((std::vector<std::string>{"Off", "Low", "High"}), byName(all, "NoiseFilterMode")->entries);
 }
 
+// The fake's own description, as aravis ships it: standard names, converters
+// and swissknives among the features, and a category Root does not name.
+TEST_F(GigeFeatures, TheFakesOwnDescription)
+{
+    FakeCamera &own = fake("127.0.0.3", "33", "");
+    ASSERT_TRUE(own.started());
+    std::unique_ptr<pvapi::CameraDevice> device = open("127.0.0.3", ePvAccessMaster);
+    ASSERT_TRUE(device);
+    std::vector<FeatureInfo> all;
+    ASSERT_EQ(ePvErrSuccess, device->features()->list(&all));
+    device->close();
+    // DeviceControl 5, ImageFormatControl 9, AcquisitionControl 9,
+    // TransportLayerControl 1, Debug 1; AnalogControl is named by no category.
+    EXPECT_EQ(25u, all.size());
+    EXPECT_EQ(nullptr, byName(all, "GainRaw"));
+    struct Expected {
+        const char *name;
+        FeatureType type;
+        unsigned access;
+        const char *category;
+    };
+    const Expected table[] = {
+        {"DeviceVendorName", FeatureType::String, FeatureReadable, "DeviceControl"},
+        {"SensorWidth", FeatureType::Integer, FeatureReadable, "ImageFormatControl"},
+        {"PixelFormat", FeatureType::Enumeration, RW, "ImageFormatControl"},
+        {"AcquisitionStart", FeatureType::Command, FeatureWritable, "AcquisitionControl"},
+        {"TriggerSelector", FeatureType::Enumeration, RW, "AcquisitionControl"},
+        {"ExposureTimeAbs", FeatureType::Float, RW, "AcquisitionControl"},
+        {"PayloadSize", FeatureType::Integer, FeatureReadable, "TransportLayerControl"},
+        {"TestRegister", FeatureType::Integer, RW, "Debug"},
+    };
+    for (const Expected &x : table) {
+        const FeatureInfo *f = byName(all, x.name);
+        ASSERT_NE(nullptr, f) << x.name;
+        EXPECT_EQ(x.type, f->type) << x.name;
+        EXPECT_EQ(x.access, f->access) << x.name;
+        EXPECT_EQ(std::vector<std::string>{x.category}, f->category) << x.name;
+    }
+    const FeatureInfo *exposure = byName(all, "ExposureTimeAbs");
+    EXPECT_EQ(10.0, exposure->floatMinimum);
+    EXPECT_EQ(10000000.0, exposure->floatMaximum);
+    // In the description's order (aravis itself keeps them reversed).
+    EXPECT_EQ((std::vector<std::string>{"BayerBG8", "BayerGB8", "BayerGR8", "BayerRG8", "Mono8", "RGB8", "Mono16"}),
+              byName(all, "PixelFormat")->entries);
+}
+
 TEST_F(GigeFeatures, AccessAndEntriesFollowTheSettingsTheyDependOn)
 {
     // A register no category names is still reached by name.
