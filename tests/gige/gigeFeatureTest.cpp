@@ -416,6 +416,7 @@ TEST_F(GigeFeatures, ReadsOfTheWrongTypeOrOfMissingFeaturesAreRefused)
     EXPECT_EQ(ePvErrNotFound, other->features()->getInteger("BlackLevelRaw", &i));
     EXPECT_EQ(ePvErrNotFound, other->features()->info("LutPreset", &f));
     other->close();
+    EXPECT_EQ(ePvErrUnplugged, other->features()->getInteger("Width", &i)) << "closed";
 }
 
 TEST_F(GigeFeatures, WithoutControlNothingIsWritable)
