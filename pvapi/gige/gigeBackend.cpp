@@ -1,6 +1,7 @@
 #include "gigeBackend.h"
 #include "gigeDevice.h"
 #include "gigeUniqueId.h"
+#include "threadName.h"
 
 #include <arv.h>
 
@@ -151,7 +152,7 @@ void GigeBackend::start(pvapi::LinkEventSink *events)
     running_ = true;
     stopping_ = false;
     firstRoundDone_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { pvapi::nameThisThread("gigeDiscovery"); run(); });
 }
 
 void GigeBackend::stop()

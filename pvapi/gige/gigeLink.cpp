@@ -1,4 +1,5 @@
 #include "gigeLink.h"
+#include "threadName.h"
 
 #include <glib-object.h>
 
@@ -61,7 +62,7 @@ void Releaser::release(gpointer object, std::shared_ptr<LinkWatch> watch)
     jobs_.push_back({object, std::move(watch)});
     if (!started_) {
         started_ = true;
-        std::thread([this] { run(); }).detach();
+        std::thread([this] { pvapi::nameThisThread("gigeRelease"); run(); }).detach();
     }
     wake_.notify_all();
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "colorInterpolate.h"
+#include "threadName.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -174,7 +175,7 @@ private:
             return;
         std::lock_guard<std::mutex> lock(mutex_);
         while (helperCount_.load(std::memory_order_relaxed) < helpers) {
-            std::thread([this] { helperLoop(); }).detach();  // parked for the life of the process
+            std::thread([this] { pvapi::nameThisThread("pvDemosaic"); helperLoop(); }).detach();  // parked for the life of the process
             helperCount_.fetch_add(1, std::memory_order_release);
         }
     }

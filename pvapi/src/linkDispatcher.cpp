@@ -1,4 +1,5 @@
 #include "linkDispatcher.h"
+#include "threadName.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ void LinkDispatcher::start()
     std::lock_guard<std::mutex> lock(queueMutex_);
     quit_ = false;
     events_.clear();
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] { nameThisThread("pvLinkEvents"); run(); });
 }
 
 void LinkDispatcher::stop()

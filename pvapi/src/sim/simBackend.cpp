@@ -1,4 +1,5 @@
 #include "simBackend.h"
+#include "threadName.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -180,7 +181,7 @@ void SimBackend::start(pvapi::LinkEventSink *events)
     std::lock_guard<std::mutex> lock(mutex_);
     events_ = events;
     running_ = true;
-    discovery_ = std::thread([this] { discover(); });
+    discovery_ = std::thread([this] { pvapi::nameThisThread("simDiscovery"); discover(); });
 }
 
 void SimBackend::discover()

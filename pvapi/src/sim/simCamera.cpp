@@ -1,4 +1,5 @@
 #include "simCamera.h"
+#include "threadName.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -68,7 +69,7 @@ SimCamera::SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOpt
     buildCameraAttributes(o, ipAddress, attrs_);
     updateTotalBytes();
     tickZero_ = lastFrame_ = nextDue_ = Clock::now();
-    engine_ = std::thread([this] { engine(); });
+    engine_ = std::thread([this] { pvapi::nameThisThread("simCamera"); engine(); });
 }
 
 SimCamera::~SimCamera()
