@@ -11,12 +11,17 @@
 #include "featureFixture.h"
 
 extern "C" REGISTRAR pvar_func_korvaneFeatureRegister;
+extern "C" REGISTRAR pvar_func_asynShellRegister;
 
 namespace {
 
 class FeatureListCommand : public FeatureFixture {
 protected:
-    static void SetUpTestSuite() { pvar_func_korvaneFeatureRegister(); }
+    static void SetUpTestSuite()
+    {
+        pvar_func_korvaneFeatureRegister();
+        pvar_func_asynShellRegister();
+    }
     std::string run(const char *line)
     {
         kvtest::StdoutCapture out;
@@ -35,6 +40,22 @@ TEST_F(FeatureListCommand, ListsMatchingFeaturesOneLineEach)
     EXPECT_NE(std::string::npos, glob.find("GainValue      Integer     RW  ")) << glob;
     EXPECT_EQ(3, kvtest::countOf(glob, "\n")) << glob;
     EXPECT_NE(std::string::npos, run("featureList KVSET nothing-like-this").find("0 of "));
+}
+
+TEST_F(FeatureListCommand, ParamSetAndParamGetReachFeaturesByTheirGcNames)
+{
+    ASSERT_NO_FATAL_FAILURE(startDriver());
+    EXPECT_EQ("", run("paramSet KVSET GC_Gamma 2.5"));
+    EXPECT_EQ("2.5", cam("Gamma"));
+    EXPECT_EQ("GC_Gamma = 2.5\n", run("paramGet KVSET GC_Gamma"));
+    EXPECT_EQ("", run("paramSet KVSET GCS_LUTSelector Blue"));
+    EXPECT_EQ("GC_LUTSelector = 3 (Blue)\n", run("paramGet KVSET GC_LUTSelector"));
+    EXPECT_EQ("", run("paramSet KVSET GC_LUTSelector Red")); // an entry by its name
+    EXPECT_EQ("Red", cam("LUTSelector"));
+    const std::string refused = run("paramSet KVSET GC_BlackLevelRaw 5000");
+    EXPECT_NE(std::string::npos, refused.find("0 to 4092")) << refused;
+    const std::string missing = run("paramGet KVSET GC_NoSuchFeature");
+    EXPECT_NE(std::string::npos, missing.find("no feature NoSuchFeature")) << missing;
 }
 
 TEST_F(FeatureListCommand, RefusalsAreOneLineAndChangeNothing)
