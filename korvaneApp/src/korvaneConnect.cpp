@@ -289,6 +289,7 @@ asynStatus korvane::readSensor()
 /* The settings given back, the identity, then both readbacks. */
 asynStatus korvane::readBackCamera()
 {
+    featuresAtConnection(); /* only when GC_ parameters exist */
     restoreSettings(); /* names what the camera refused; the readback shows it */
 
     int status = setStringParam(ADManufacturer, "Korvane");
@@ -312,6 +313,7 @@ asynStatus korvane::readBackCamera()
     status = readStats();
     if (status != 0)
         return (asynStatus)status;
+    readFeatureParams(false);
     adviseStreamBuffer();
     return asynSuccess;
 }
@@ -387,6 +389,7 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
 
     releaseSlots();
     PvHandle = NULL;
+    featuresDisconnected();
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Camera disconnected; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);

@@ -14,6 +14,12 @@
  *   ePvErrOutOfRange   the camera refused the value (range, increment,
  *                      entry not available)
  *   ePvErrUnplugged    the camera is gone
+ *   ePvErrBadParameter a null pointer, or an empty name
+ * A camera reached by a backend that cannot list features answers
+ * ePvErrNotFound to every call, PvFeatureList included (an empty list would
+ * claim the camera has none). Writes and commands through a handle opened
+ * for monitoring are refused with ePvErrAccessDenied; the access a feature
+ * lists is the camera's own, whatever the handle.
  */
 #ifndef PVFEATURES_H
 #define PVFEATURES_H

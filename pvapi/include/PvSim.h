@@ -25,7 +25,12 @@ namespace pvsim {
  * flat:V; flat:R,G,B; scene); plugged (0|1); fast (1: a frame as soon as a
  * buffer is queued); cutoff (1: a link lost while acquiring cuts off a frame in
  * transit, which comes back with ePvErrDataMissing); mtu (largest packet the
- * network path carries). */
+ * network path carries); features (full, the default: the camera also carries
+ * features no named attribute stands for, listed by PvFeatures.h: BlackLevelRaw,
+ * Gamma, LUTEnable, LUTSelector, LineDebouncerTime, DeviceUserID,
+ * DeviceIndicatorMode, DeviceTemperature, TestEventGenerate, TestEventCount and
+ * SequencerSetTransitionOnFrameTriggerWaitTimeout; basic: only the named
+ * attributes). */
 int addCamera(unsigned long uniqueId, const char *ipAddress, const char *options, std::string *error);
 
 int plugCamera(unsigned long uniqueId, std::string *error);
@@ -36,15 +41,22 @@ int unplugCamera(unsigned long uniqueId, std::string *error);
  * for a camera that is not on the network. */
 int powerCycleCamera(unsigned long uniqueId, double delaySeconds, std::string *error);
 
+/* features "basic" or "full" (as the option of addCamera): the camera comes back
+ * from its next power cycle as a model with or without the extra features, as if
+ * another camera had been put in its place. */
+int setCameraFeatures(unsigned long uniqueId, const char *features, std::string *error);
+
 /* The camera itself changes the attribute (no call log entry). A value the camera would
  * not take from the host is refused: a range, a symbol outside the list, a region outside
  * the sensor; and for what the host cannot write, the camera's own limits (SensorBits 8 to
- * 16, SensorWidth and SensorHeight 1 to 8192; a smaller sensor shrinks the region). */
+ * 16, SensorWidth and SensorHeight 1 to 8192; a smaller sensor shrinks the region; a string
+ * its length limit). Booleans take 0, 1, false or true. Every feature PvFeatures.h lists,
+ * other than commands, is an attribute here, read-only ones (DeviceTemperature) included. */
 int setAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error);
 /* As setAttribute but without the value checks: a faulty camera reporting what it could
  * never hold, to test a host's defences. Not offered in the shell. */
 int forceAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error);
-/* uint as decimal, float as %g, enum as its symbol, string as is. */
+/* uint as decimal, float as %g, enum as its symbol, string as is, boolean as 0 or 1. */
 int getAttribute(unsigned long uniqueId, const char *name, std::string *value);
 
 /* The next count frames are handed back with this status. */

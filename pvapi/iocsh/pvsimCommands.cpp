@@ -128,6 +128,24 @@ void powerCall(const iocshArgBuf *args)
     report("simCameraPowerCycle", pvsim::powerCycleCamera(id, delay, &error), error);
 }
 
+// simCameraFeatures UNIQUEID basic|full
+const iocshArg featuresArg1 = {"basic|full", iocshArgString};
+const iocshArg *const featuresArgs[] = {&idArg, &featuresArg1};
+const iocshFuncDef featuresDef = {
+    "simCameraFeatures", 2, featuresArgs,
+    "simCameraFeatures UNIQUEID basic|full\n"
+    "  From its next power cycle the camera is a model with only the named attributes (basic) or with\n"
+    "  the extra features too (full), as if another camera had been put in its place.\n"};
+
+void featuresCall(const iocshArgBuf *args)
+{
+    unsigned long id;
+    if (!parseId("simCameraFeatures", args[0].sval, &id))
+        return;
+    std::string error;
+    report("simCameraFeatures", pvsim::setCameraFeatures(id, args[1].sval, &error), error);
+}
+
 // simCameraSet UNIQUEID ATTRIBUTE VALUE
 const iocshArg setArg1 = {"attribute", iocshArgString};
 const iocshArg setArg2 = {"value", iocshArgString};
@@ -207,6 +225,7 @@ void pvsimRegister()
     iocshRegister(&unplugDef, unplugCall);
     iocshRegister(&powerDef, powerCall);
     iocshRegister(&setDef, setCall);
+    iocshRegister(&featuresDef, featuresCall);
     iocshRegister(&failDef, failCall);
     iocshRegister(&trigDef, trigCall);
     iocshRegister(&listDef, listCall);

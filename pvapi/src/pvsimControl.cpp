@@ -50,6 +50,20 @@ int powerCycleCamera(unsigned long uniqueId, double delaySeconds, std::string *e
                      [&](std::string *e) { return SimBackend::instance().powerCycle(uniqueId, delaySeconds, e); });
 }
 
+int setCameraFeatures(unsigned long uniqueId, const char *features, std::string *error)
+{
+    return withError(error, [&](std::string *e) {
+        const std::string f = features ? features : "";
+        if (f != "basic" && f != "full")
+            return fail(e, "features \"" + f + "\": basic or full");
+        auto cam = SimBackend::instance().camera(uniqueId, e);
+        if (!cam)
+            return 1;
+        cam->setExtraFeatures(f == "full");
+        return 0;
+    });
+}
+
 namespace {
 
 int changeAttribute(unsigned long uniqueId, const char *name, const char *value, std::string *error, bool checked)

@@ -4,13 +4,15 @@
 
 namespace pvsim {
 
-void AttributeTable::addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable)
+void AttributeTable::addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable,
+                             uint32_t increment)
 {
     Attribute a;
     a.kind = AttrKind::Uint32;
     a.u = value;
     a.umin = min;
     a.umax = max;
+    a.uinc = increment ? increment : 1;
     a.hostWritable = writable;
     attrs_[name] = std::move(a);
 }
@@ -37,11 +39,22 @@ void AttributeTable::addEnum(const std::string &name, const std::string &value,
     attrs_[name] = std::move(a);
 }
 
-void AttributeTable::addString(const std::string &name, const std::string &value)
+void AttributeTable::addString(const std::string &name, const std::string &value, bool writable, size_t maxLength)
 {
     Attribute a;
     a.kind = AttrKind::String;
     a.text = value;
+    a.hostWritable = writable;
+    a.maxLength = maxLength;
+    attrs_[name] = std::move(a);
+}
+
+void AttributeTable::addBoolean(const std::string &name, bool value, bool writable)
+{
+    Attribute a;
+    a.kind = AttrKind::Boolean;
+    a.b = value;
+    a.hostWritable = writable;
     attrs_[name] = std::move(a);
 }
 

@@ -12,7 +12,7 @@
 
 namespace pvsim {
 
-enum class AttrKind { Uint32, Float32, Enum, String, Command };
+enum class AttrKind { Uint32, Float32, Enum, String, Command, Boolean };
 
 struct Attribute {
     AttrKind kind = AttrKind::Uint32;
@@ -20,26 +20,34 @@ struct Attribute {
     uint32_t u = 0;
     uint32_t umin = 0;
     uint32_t umax = UINT32_MAX;
+    uint32_t uinc = 1;                // values are umin + k * uinc
     float f = 0.0f;
     float fmin = 0.0f;
     float fmax = 0.0f;
     std::string text;                 // enum symbol or string value
     std::vector<std::string> symbols; // enum only
+    bool b = false;                   // boolean only
+    size_t maxLength = 0;             // string only; 0: any length
 };
 
 class AttributeTable {
 public:
-    void addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable);
+    void addUint(const std::string &name, uint32_t value, uint32_t min, uint32_t max, bool writable,
+                 uint32_t increment = 1);
     void addFloat(const std::string &name, float value, float min, float max, bool writable);
     void addEnum(const std::string &name, const std::string &value, std::vector<std::string> symbols,
                  bool writable);
-    void addString(const std::string &name, const std::string &value);
+    void addString(const std::string &name, const std::string &value, bool writable = false,
+                   size_t maxLength = 0);
+    void addBoolean(const std::string &name, bool value, bool writable);
     void addCommand(const std::string &name);
     void remove(const std::string &name);
 
     Attribute *find(const std::string &name);
     const Attribute *find(const std::string &name) const;
     bool has(const std::string &name) const { return find(name) != nullptr; }
+    // Every attribute, by name.
+    const std::map<std::string, Attribute> &all() const { return attrs_; }
 
     // Convenience reads for attributes the camera itself always has; 0 or
     // empty when absent.

@@ -21,20 +21,76 @@ const char *const failableFunctions[] = {
     "PvCameraOpenByAddr", "PvCameraClose",       "PvCaptureAdjustPacketSize", "PvCaptureStart",
     "PvCaptureEnd",      "PvCaptureQueueFrame",  "PvCaptureQueueClear",       "PvAttrUint32Get",
     "PvAttrUint32Set",   "PvAttrFloat32Get",     "PvAttrFloat32Set",          "PvAttrEnumGet",
-    "PvAttrEnumSet",     "PvAttrStringGet",      "PvCommandRun"};
+    "PvAttrEnumSet",     "PvAttrStringGet",      "PvCommandRun",
+    "PvFeatureList",     "PvFeatureInfo",        "PvFeatureIntegerGet",       "PvFeatureIntegerSet",
+    "PvFeatureFloatGet", "PvFeatureFloatSet",    "PvFeatureEnumGet",          "PvFeatureEnumSet",
+    "PvFeatureBooleanGet", "PvFeatureBooleanSet", "PvFeatureStringGet",       "PvFeatureStringSet",
+    "PvFeatureCommandRun"};
 
 std::string noCamera(unsigned long uniqueId) { return "no camera with unique ID " + std::to_string(uniqueId); }
 
 bool namesAttribute(const std::string &function)
 {
-    return function.compare(0, 6, "PvAttr") == 0 || function == "PvCommandRun";
+    return function.compare(0, 6, "PvAttr") == 0 || function == "PvCommandRun" ||
+           (function.compare(0, 9, "PvFeature") == 0 && function != "PvFeatureList");
 }
+
+// The features of a camera through one control channel: reads for every
+// channel, writes and commands for the master's only.
+class SimFeatures : public pvapi::FeatureSource {
+public:
+    SimFeatures(std::shared_ptr<SimCamera> camera, uint64_t generation, bool controls)
+        : camera_(std::move(camera)), generation_(generation), controls_(controls)
+    {
+    }
+
+    tPvErr list(std::vector<pvapi::FeatureInfo> *f) override { return camera_->featureList(generation_, f); }
+    tPvErr info(const char *n, pvapi::FeatureInfo *i) override { return camera_->featureInfo(generation_, n, i); }
+    tPvErr getInteger(const char *n, std::int64_t *v) override { return camera_->featureGetInteger(generation_, n, v); }
+    tPvErr setInteger(const char *n, std::int64_t v) override
+    {
+        return controls_ ? camera_->featureSetInteger(generation_, n, v) : denied();
+    }
+    tPvErr getFloat(const char *n, double *v) override { return camera_->featureGetFloat(generation_, n, v); }
+    tPvErr setFloat(const char *n, double v) override
+    {
+        return controls_ ? camera_->featureSetFloat(generation_, n, v) : denied();
+    }
+    tPvErr getEnum(const char *n, std::string *e) override { return camera_->featureGetEnum(generation_, n, e); }
+    tPvErr setEnum(const char *n, const char *e) override
+    {
+        return controls_ ? camera_->featureSetEnum(generation_, n, e) : denied();
+    }
+    tPvErr getBoolean(const char *n, bool *v) override { return camera_->featureGetBoolean(generation_, n, v); }
+    tPvErr setBoolean(const char *n, bool v) override
+    {
+        return controls_ ? camera_->featureSetBoolean(generation_, n, v) : denied();
+    }
+    tPvErr getString(const char *n, std::string *v) override { return camera_->featureGetString(generation_, n, v); }
+    tPvErr setString(const char *n, const char *v) override
+    {
+        return controls_ ? camera_->featureSetString(generation_, n, v) : denied();
+    }
+    tPvErr runCommand(const char *n) override
+    {
+        return controls_ ? camera_->hostCommand(generation_, n, "PvFeatureCommandRun") : denied();
+    }
+
+private:
+    // As for the attributes: a monitor hears that the camera is gone first.
+    tPvErr denied() const { return camera_->sameSession(generation_) ? ePvErrAccessDenied : ePvErrUnplugged; }
+
+    std::shared_ptr<SimCamera> camera_;
+    uint64_t generation_;
+    bool controls_;
+};
 
 // An open control channel to a simulated camera.
 class SimDevice : public pvapi::CameraDevice {
 public:
     SimDevice(std::shared_ptr<SimCamera> camera, tPvAccessFlags access, uint64_t generation, uint64_t token)
-        : camera_(std::move(camera)), access_(access), generation_(generation), token_(token)
+        : camera_(std::move(camera)), access_(access), generation_(generation), token_(token),
+          features_(camera_, generation, access == ePvAccessMaster)
     {
     }
     ~SimDevice() override { close(); }
@@ -79,6 +135,7 @@ public:
             token_ = 0;
         }
     }
+    pvapi::FeatureSource *features() override { return &features_; }
 
 private:
     bool controls() const { return access_ == ePvAccessMaster; }
@@ -90,6 +147,7 @@ private:
     tPvAccessFlags access_;
     uint64_t generation_;
     uint64_t token_;
+    SimFeatures features_;
 };
 
 } // namespace

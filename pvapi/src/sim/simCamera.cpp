@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace pvsim {
@@ -57,7 +58,7 @@ bool parseFloat(const std::string &text, float *out)
 
 SimCamera::SimCamera(unsigned long uniqueId, uint32_t ipAddress, const CameraOptions &o)
     : uniqueId_(uniqueId), ipAddress_(ipAddress), options_(o), mtu_(o.mtu), bayerField_(o.bayer), pattern_(o.pattern),
-      fast_(o.fast), plugged_(o.plugged),
+      fast_(o.fast), extraFeaturesNow_(o.extraFeatures), plugged_(o.plugged),
       busyReads_(o.busy)
 {
     cameraName_ = o.name.empty() ? "Korvane " + std::to_string(uniqueId) : o.name;
@@ -143,6 +144,9 @@ void buildCameraAttributes(const CameraOptions &o, uint32_t ipAddress, Attribute
     for (const char *c : {"AcquisitionStart", "AcquisitionStop", "AcquisitionAbort", "FrameStartTriggerSoftware",
                           "TimeStampReset"})
         t.addCommand(c);
+
+    if (o.extraFeatures)
+        addExtraFeatures(t);
 
     for (const auto &m : o.missing)
         t.remove(m);
@@ -255,6 +259,7 @@ bool SimCamera::powerCycle(Clock::duration delay, std::function<void()> powerUp)
         // What the camera held in its volatile memory is gone.
         attrs_ = AttributeTable();
         buildCameraAttributes(options_, ipAddress_, attrs_);
+        extraFeaturesNow_ = options_.extraFeatures;
         updateTotalBytes();
         frameCounter_ = 0;
         completions_.clear();
@@ -400,7 +405,7 @@ std::string SimCamera::uintRangeText(const std::string &name, const Attribute &a
 tPvErr SimCamera::storeUint(const std::string &name, Attribute &a, uint32_t v)
 {
     const UintLimits limits = uintLimits(name, a);
-    if (v < limits.min || v > limits.max)
+    if (v < limits.min || v > limits.max || (v - limits.min) % a.uinc != 0)
         return ePvErrOutOfRange;
     a.u = v;
     if (const Axis *axis = axisOf(name)) {
@@ -428,6 +433,14 @@ tPvErr SimCamera::storeEnum(Attribute &a, const std::string &symbol)
     if (!isSymbolOf(a, symbol))
         return ePvErrOutOfRange;
     a.text = symbol;
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::storeString(Attribute &a, const std::string &text)
+{
+    if (a.maxLength && text.size() > a.maxLength)
+        return ePvErrOutOfRange;
+    a.text = text;
     return ePvErrSuccess;
 }
 
@@ -502,14 +515,14 @@ tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::stri
     return ePvErrSuccess;
 }
 
-tPvErr SimCamera::hostCommand(uint64_t generation, const char *name)
+tPvErr SimCamera::hostCommand(uint64_t generation, const char *name, const char *call)
 {
     tPvErr result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (tPvErr e = checkSession(generation))
             return e;
-        log(std::string("PvCommandRun ") + name);
+        log(std::string(call) + " " + name);
         Attribute *a = nullptr;
         if (tPvErr e = findForHost(generation, name, AttrKind::Command, false, &a))
             return e;
@@ -542,8 +555,159 @@ tPvErr SimCamera::runCommand(const std::string &name)
             pendingTriggers_++;
     } else if (name == "TimeStampReset") {
         tickZero_ = Clock::now();
+    } else if (name == testEventCommand) {
+        if (Attribute *count = attrs_.find(testEventCounter))
+            count->u++;
     }
     return ePvErrSuccess;
+}
+
+// --- features ------------------------------------------------------------------
+
+namespace {
+
+// Attribute kinds as feature types; every kind is one.
+pvapi::FeatureType featureTypeOf(AttrKind kind)
+{
+    switch (kind) {
+    case AttrKind::Uint32: return pvapi::FeatureType::Integer;
+    case AttrKind::Float32: return pvapi::FeatureType::Float;
+    case AttrKind::Enum: return pvapi::FeatureType::Enumeration;
+    case AttrKind::String: return pvapi::FeatureType::String;
+    case AttrKind::Command: return pvapi::FeatureType::Command;
+    case AttrKind::Boolean: return pvapi::FeatureType::Boolean;
+    }
+    return pvapi::FeatureType::Integer;
+}
+
+} // namespace
+
+// Caller holds mutex_.
+pvapi::FeatureInfo SimCamera::featureInfoLocked(const std::string &name, const Attribute &a) const
+{
+    pvapi::FeatureInfo info;
+    info.name = name;
+    info.type = featureTypeOf(a.kind);
+    // A command is run, not read.
+    info.access = (a.kind == AttrKind::Command ? 0u : unsigned(pvapi::FeatureReadable)) |
+                  (a.hostWritable ? unsigned(pvapi::FeatureWritable) : 0u);
+    if (a.kind == AttrKind::Uint32) {
+        // The region's limits follow the sensor, binning and offset.
+        const UintLimits limits = uintLimits(name, a);
+        info.intMinimum = limits.min;
+        info.intMaximum = limits.max;
+        info.intIncrement = a.uinc;
+    } else if (a.kind == AttrKind::Float32) {
+        info.floatMinimum = a.fmin;
+        info.floatMaximum = a.fmax;
+    } else if (a.kind == AttrKind::Enum) {
+        info.entries = a.symbols;
+    }
+    describeFeature(name, &info);
+    return info;
+}
+
+tPvErr SimCamera::featureList(uint64_t generation, std::vector<pvapi::FeatureInfo> *features)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    std::vector<pvapi::FeatureInfo> out;
+    for (const auto &name : featureOrder(attrs_))
+        out.push_back(featureInfoLocked(name, *attrs_.find(name)));
+    *features = std::move(out);
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::featureInfo(uint64_t generation, const char *name, pvapi::FeatureInfo *info)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tPvErr e = checkSession(generation))
+        return e;
+    const Attribute *a = attrs_.find(name);
+    if (!a)
+        return ePvErrNotFound;
+    *info = featureInfoLocked(name, *a);
+    return ePvErrSuccess;
+}
+
+template <typename Get>
+tPvErr SimCamera::featureRead(uint64_t generation, const char *name, AttrKind kind, Get get)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Attribute *a = nullptr;
+    if (tPvErr e = findForHost(generation, name, kind, false, &a))
+        return e;
+    get(*a);
+    return ePvErrSuccess;
+}
+
+tPvErr SimCamera::featureGetInteger(uint64_t generation, const char *name, std::int64_t *value)
+{
+    return featureRead(generation, name, AttrKind::Uint32, [&](const Attribute &a) { *value = a.u; });
+}
+
+tPvErr SimCamera::featureSetInteger(uint64_t generation, const char *name, std::int64_t value)
+{
+    return hostWrite(generation, "PvFeatureIntegerSet", name, std::to_string(value), AttrKind::Uint32,
+                     [&](Attribute &a) {
+                         if (value < 0 || value > std::int64_t(UINT32_MAX))
+                             return ePvErrOutOfRange;
+                         return storeUint(name, a, static_cast<uint32_t>(value));
+                     });
+}
+
+tPvErr SimCamera::featureGetFloat(uint64_t generation, const char *name, double *value)
+{
+    return featureRead(generation, name, AttrKind::Float32, [&](const Attribute &a) { *value = a.f; });
+}
+
+tPvErr SimCamera::featureSetFloat(uint64_t generation, const char *name, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return hostWrite(generation, "PvFeatureFloatSet", name, text, AttrKind::Float32, [&](Attribute &a) {
+        // The camera holds a float: a value beyond it is out of range, not infinite.
+        if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max()))
+            return ePvErrOutOfRange;
+        return storeFloat(a, static_cast<float>(value));
+    });
+}
+
+tPvErr SimCamera::featureGetEnum(uint64_t generation, const char *name, std::string *entry)
+{
+    return featureRead(generation, name, AttrKind::Enum, [&](const Attribute &a) { *entry = a.text; });
+}
+
+tPvErr SimCamera::featureSetEnum(uint64_t generation, const char *name, const char *entry)
+{
+    return hostWrite(generation, "PvFeatureEnumSet", name, entry, AttrKind::Enum,
+                     [&](Attribute &a) { return storeEnum(a, entry); });
+}
+
+tPvErr SimCamera::featureGetBoolean(uint64_t generation, const char *name, bool *value)
+{
+    return featureRead(generation, name, AttrKind::Boolean, [&](const Attribute &a) { *value = a.b; });
+}
+
+tPvErr SimCamera::featureSetBoolean(uint64_t generation, const char *name, bool value)
+{
+    return hostWrite(generation, "PvFeatureBooleanSet", name, value ? "1" : "0", AttrKind::Boolean,
+                     [&](Attribute &a) {
+                         a.b = value;
+                         return ePvErrSuccess;
+                     });
+}
+
+tPvErr SimCamera::featureGetString(uint64_t generation, const char *name, std::string *value)
+{
+    return featureRead(generation, name, AttrKind::String, [&](const Attribute &a) { *value = a.text; });
+}
+
+tPvErr SimCamera::featureSetString(uint64_t generation, const char *name, const char *value)
+{
+    return hostWrite(generation, "PvFeatureStringSet", name, value, AttrKind::String,
+                     [&](Attribute &a) { return storeString(a, value); });
 }
 
 tPvErr SimCamera::adjustPacketSize(uint64_t generation, unsigned long maximum)
@@ -680,7 +844,22 @@ int SimCamera::setAttribute(const std::string &name, const std::string &value, s
             break;
         }
         case AttrKind::String:
+            if (checked && storeString(*a, value) != ePvErrSuccess) {
+                *error = name + " holds up to " + std::to_string(a->maxLength) + " characters, not " +
+                         std::to_string(value.size());
+                return 1;
+            }
             a->text = value;
+            break;
+        case AttrKind::Boolean:
+            if (value == "1" || value == "true")
+                a->b = true;
+            else if (value == "0" || value == "false")
+                a->b = false;
+            else {
+                *error = name + " takes 0, 1, false or true, not \"" + value + "\"";
+                return 1;
+            }
             break;
         case AttrKind::Command:
             *error = name + " is a command, not a value";
@@ -703,9 +882,16 @@ int SimCamera::getAttribute(const std::string &name, std::string *value)
     case AttrKind::Float32: *value = formatFloat(a->f); break;
     case AttrKind::Enum:
     case AttrKind::String: *value = a->text; break;
+    case AttrKind::Boolean: *value = a->b ? "1" : "0"; break;
     case AttrKind::Command: return 1;
     }
     return 0;
+}
+
+void SimCamera::setExtraFeatures(bool full)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_.extraFeatures = full;
 }
 
 void SimCamera::failFrames(int status, int count)
@@ -760,7 +946,10 @@ std::string SimCamera::describe()
         << attrs_.uintValue("SensorBits") << " format=" << attrs_.enumValue("PixelFormat") << " "
         << (plugged_ ? "plugged" : "unplugged") << (powerUpDue_ ? " powering-up" : "")
         << (masterToken_ ? " open" : "")
-        << (acquiring_ ? " acquiring" : "") << " frames=" << attrs_.uintValue("StatFramesCompleted");
+        << (acquiring_ ? " acquiring" : "") << " frames=" << attrs_.uintValue("StatFramesCompleted")
+        << (extraFeaturesNow_ ? "" : " features=basic")
+        << (extraFeaturesNow_ == options_.extraFeatures ? ""
+            : options_.extraFeatures ? " (full after a power cycle)" : " (basic after a power cycle)");
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 
 #include "cameraBackend.h"
 #include "simAttributes.h"
+#include "simFeatures.h"
 #include "simOptions.h"
 #include "simPattern.h"
 
@@ -59,7 +60,21 @@ public:
     tPvErr hostGetEnum(uint64_t generation, const char *name, std::string *symbol);
     tPvErr hostSetEnum(uint64_t generation, const char *name, const char *symbol);
     tPvErr hostGetString(uint64_t generation, const char *name, std::string *text);
-    tPvErr hostCommand(uint64_t generation, const char *name);
+    // call: the PvAPI function, for the call log.
+    tPvErr hostCommand(uint64_t generation, const char *name, const char *call = "PvCommandRun");
+    // The camera's features (PvFeatures.h) through an open control channel.
+    tPvErr featureList(uint64_t generation, std::vector<pvapi::FeatureInfo> *features);
+    tPvErr featureInfo(uint64_t generation, const char *name, pvapi::FeatureInfo *info);
+    tPvErr featureGetInteger(uint64_t generation, const char *name, std::int64_t *value);
+    tPvErr featureSetInteger(uint64_t generation, const char *name, std::int64_t value);
+    tPvErr featureGetFloat(uint64_t generation, const char *name, double *value);
+    tPvErr featureSetFloat(uint64_t generation, const char *name, double value);
+    tPvErr featureGetEnum(uint64_t generation, const char *name, std::string *entry);
+    tPvErr featureSetEnum(uint64_t generation, const char *name, const char *entry);
+    tPvErr featureGetBoolean(uint64_t generation, const char *name, bool *value);
+    tPvErr featureSetBoolean(uint64_t generation, const char *name, bool value);
+    tPvErr featureGetString(uint64_t generation, const char *name, std::string *value);
+    tPvErr featureSetString(uint64_t generation, const char *name, const char *value);
     tPvErr adjustPacketSize(uint64_t generation, unsigned long maximum);
     tPvErr attachStream(uint64_t generation, std::shared_ptr<pvapi::FrameSink> sink);
     void detachStream();
@@ -69,6 +84,9 @@ public:
     int setAttribute(const std::string &name, const std::string &value, std::string *error, bool checked = true);
     int getAttribute(const std::string &name, std::string *value);
     void failFrames(int status, int count);
+    // Whether the camera comes back from its next power cycle with the
+    // features beyond the named attributes (another model in the same place).
+    void setExtraFeatures(bool full);
     int triggerLine(int line, std::string *error);
     // Waits up to limit for the camera to be neither acquiring nor producing
     // a frame; false when it still was.
@@ -86,6 +104,11 @@ private:
     // writes, host access; the caller holds mutex_.
     tPvErr findForHost(uint64_t generation, const char *name, AttrKind kind, bool write,
                        Attribute **out);
+    // A feature read: the attribute of that kind, read by get with mutex_ held.
+    template <typename Get>
+    tPvErr featureRead(uint64_t generation, const char *name, AttrKind kind, Get get);
+    // The feature as it is now; the caller holds mutex_.
+    pvapi::FeatureInfo featureInfoLocked(const std::string &name, const Attribute &a) const;
     // A host write: checks the session, logs the call, finds the attribute
     // and lets store check and set the value (returning the status).
     template <typename Store>
@@ -101,6 +124,7 @@ private:
     tPvErr storeUint(const std::string &name, Attribute &a, uint32_t value);
     tPvErr storeFloat(Attribute &a, float value);
     tPvErr storeEnum(Attribute &a, const std::string &symbol);
+    tPvErr storeString(Attribute &a, const std::string &text);
     void settingsChanged(const std::string &name);
     void updateTotalBytes();
     ImageShape currentShape() const;
@@ -121,7 +145,7 @@ private:
 
     const unsigned long uniqueId_;
     const uint32_t ipAddress_;
-    const CameraOptions options_; // what a power cycle returns the features to
+    CameraOptions options_; // what a power cycle returns the features to; extraFeatures under mutex_
     std::string cameraName_, modelName_, serialNumber_, firmwareVersion_;
     uint32_t mtu_;
     uint32_t bayerField_;
@@ -136,6 +160,7 @@ private:
     std::condition_variable wake_; // engine waits here for work, the next frame time or its power-up
     std::condition_variable idle_; // waitIdle waits here for the frame under way to be handed back
     AttributeTable attrs_;
+    bool extraFeaturesNow_; // attrs_ was built with the extra features
     bool plugged_;
     uint64_t generation_ = 1; // bumped on unplug: channels of the old session die
     uint64_t lostToldGeneration_ = 1; // the sink has been told of the loss that began this session

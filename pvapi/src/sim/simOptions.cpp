@@ -185,6 +185,10 @@ bool parseCameraOptions(const char *text, CameraOptions *options, std::string *e
             if (value != "0" && value != "1")
                 return bad("0 or 1");
             (key == "plugged" ? o.plugged : key == "fast" ? o.fast : o.cutOff) = value == "1";
+        } else if (key == "features") {
+            if (value != "basic" && value != "full")
+                return bad("basic (only the named attributes) or full");
+            o.extraFeatures = value == "full";
         } else if (key == "mtu") {
             if (!parseUnsigned(value, 65535, &u) || u < 576)
                 return bad("576 to 65535");
@@ -192,7 +196,7 @@ bool parseCameraOptions(const char *text, CameraOptions *options, std::string *e
         } else {
             *error = "unknown option \"" + key +
                      "\" (model, name, serial, firmware, sensor, bits, width, height, tsfreq, syncouts, "
-                     "missing, busy, format, bayer, pattern, plugged, fast, cutoff, mtu)";
+                     "missing, busy, format, bayer, pattern, plugged, fast, cutoff, mtu, features)";
             return false;
         }
     }

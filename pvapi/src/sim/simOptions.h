@@ -34,6 +34,7 @@ struct CameraOptions {
     bool fast = false;
     bool cutOff = false;  // a link lost while acquiring cuts off a frame in transit
     uint32_t mtu = 9000;  // largest packet the network path carries
+    bool extraFeatures = true; // features=full: the features beyond the named attributes
 };
 
 // A decimal number 0 to max, nothing else (no sign, blank or suffix).
