@@ -7,6 +7,7 @@
 #include <string>
 
 #include <epicsExport.h>
+#include <epicsStdio.h>
 #include <iocsh.h>
 
 #include "korvaneFeatureFiles.h"
@@ -24,11 +25,26 @@ static const iocshFuncDef featureDbDef = {
     "  and PREFIX.bob (Phoebus screen) from the features of the camera on PORT.\n"
     "  With the camera absent, earlier files are left as they are.\n"};
 
+/* The snapshot's messages about the port name themselves name the
+ * snapshot; featureDb's line names featureDb once. */
+static int snapshotForFeatureDb(const char *portName, std::vector<pvapi::FeatureInfo> *features,
+                                std::string *error)
+{
+    int status = korvaneFeatureSnapshot(portName, features, error);
+    static const std::string own = "korvaneFeatureSnapshot: ";
+    if (status != 0 && error->compare(0, own.size(), own) == 0)
+        error->erase(0, own.size());
+    return status;
+}
+
 static void featureDbCall(const iocshArgBuf *args)
 {
     std::string message;
-    int status = kvFeatureDb(args[0].sval, args[1].sval, korvaneFeatureSnapshot, &message);
-    fprintf(status == 0 ? stdout : stderr, "%s\n", message.c_str());
+    int status = kvFeatureDb(args[0].sval, args[1].sval, snapshotForFeatureDb, &message);
+    if (status == 0)
+        epicsStdoutPrintf("%s\n", message.c_str());
+    else
+        fprintf(stderr, "%s\n", message.c_str());
 }
 
 #endif
