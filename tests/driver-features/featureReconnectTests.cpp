@@ -198,6 +198,27 @@ TEST_F(FeatureReconnect, NamesMadeWhileTheCameraIsAwayUseTheLastConnectionsList)
     EXPECT_EQ(asynSuccess, status("GC_LUTSelector"));
 }
 
+TEST_F(FeatureReconnect, AListThatFailsAtConnectionMarksTheParametersUntilThePollGetsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(mustMake("GC_Gamma"));
+    ASSERT_EQ(asynSuccess, writeFloat("GC_Gamma", 2.0));
+    // the connection's list and its retry with the connection's readback
+    camside::failCall(cameraId, "PvFeatureList", ePvErrInternalFault, 2);
+    std::string text;
+    {
+        StdoutCapture out;
+        ASSERT_NO_FATAL_FAILURE(powerCycle());
+        text = out.text();
+    }
+    EXPECT_EQ(1, countOf(text, "feature list of camera 7400 could not be read")) << text;
+    EXPECT_EQ(asynError, status("GC_Gamma"));
+    EXPECT_DOUBLE_EQ(readFloat("ACQ_TIME"), std::stod(cam("ExposureValue")) / 1e6); // the rest as ever
+    ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
+    EXPECT_EQ(asynSuccess, status("GC_Gamma"));
+    EXPECT_DOUBLE_EQ(1.0, readFloat("GC_Gamma"));
+}
+
 TEST_F(FeatureReconnect, BeforeAnyConnectionNoNameIsMade)
 {
     addCamera(cameraId, "127.0.74.1");
