@@ -359,8 +359,10 @@ void korvane::readFeatureParam(KVFeatureParam &param)
         setFeatureStatus(param, asynSuccess);
         return;
     }
-    if (!(info->access & pvapi::FeatureReadable))
-        return; /* write-only: what was written is all there is */
+    if (!(info->access & pvapi::FeatureReadable)) {
+        setFeatureStatus(param, asynSuccess); /* write-only: what was written is all there is */
+        return;
+    }
     tPvErr status = ePvErrSuccess;
     asynStatus shown = asynSuccess;
     switch (param.type) {
@@ -500,20 +502,43 @@ asynStatus korvane::readEnum(asynUser *pasynUser, char *strings[], int values[],
     return asynSuccess;
 }
 
+namespace {
+
+/* A write through another interface than the parameter's type changes nothing. */
+bool typeMatches(asynPortDriver *port, asynUser *pasynUser, asynParamType wanted)
+{
+    asynParamType type = asynParamNotDefined;
+    port->getParamType(pasynUser->reason, &type);
+    if (type == wanted)
+        return true;
+    if (pasynUser->errorMessage != nullptr)
+        epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize,
+                      "parameter %d is not of the type written", pasynUser->reason);
+    return false;
+}
+
+} // namespace
+
 asynStatus korvane::writeFeatureInt32(asynUser *pasynUser, epicsInt32 value)
 {
+    if (!typeMatches(this, pasynUser, asynParamInt32))
+        return asynParamWrongType;
     return writeFeature(pasynUser, *features_->paramOf(pasynUser->reason), false, value, 0.0,
                         std::string());
 }
 
 asynStatus korvane::writeFeatureFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
+    if (!typeMatches(this, pasynUser, asynParamFloat64))
+        return asynParamWrongType;
     return writeFeature(pasynUser, *features_->paramOf(pasynUser->reason), false, 0, value,
                         std::string());
 }
 
 asynStatus korvane::writeFeatureText(asynUser *pasynUser, const std::string &value)
 {
+    if (!typeMatches(this, pasynUser, asynParamOctet))
+        return asynParamWrongType;
     KVFeatureParam &param = *features_->paramOf(pasynUser->reason);
     return writeFeature(pasynUser, param, param.textParam == pasynUser->reason, 0, 0.0, value);
 }

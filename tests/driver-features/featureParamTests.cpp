@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <khostParams.h>
+
 #include "featureFixture.h"
 
 namespace {
@@ -155,6 +157,19 @@ TEST_F(FeatureParams, ValuesTheCameraRefusesLeaveItsValueWithAMessage)
     EXPECT_NE(std::string::npos, trace.find("GC_BlackLevelRaw 5000 refused")) << trace;
 }
 
+TEST_F(FeatureParams, AWriteOfAnotherTypeThanTheParametersChangesNothing)
+{
+    for (const char *p : {"GC_BlackLevelRaw", "GC_Gamma", "GCS_LUTSelector"})
+        ASSERT_NO_FATAL_FAILURE(mustMake(p));
+    clearCalls();
+    EXPECT_EQ(asynParamWrongType, writeText("GC_BlackLevelRaw", "128"));
+    EXPECT_EQ(asynParamWrongType, writeInt("GC_Gamma", 2));
+    EXPECT_EQ(asynParamWrongType, writeFloat("GCS_LUTSelector", 1.0));
+    EXPECT_EQ("64", cam("BlackLevelRaw"));
+    EXPECT_EQ("1", cam("Gamma"));
+    EXPECT_TRUE(calls().empty()) << camside::joined(calls());
+}
+
 TEST_F(FeatureParams, ReadOnlyFeaturesRefuseWritesAndChangeNothing)
 {
     for (const char *p : {"GC_DeviceTemperature", "GC_TestEventCount", "GC_SensorWidth"})
@@ -221,6 +236,33 @@ TEST_F(FeatureParams, EnumerationEntriesAreServedOverAsynEnum)
     // the table's own parameters keep the records' own strings
     EXPECT_NE(asynSuccess, kvfeat::enumStrings(driver, "KV_TRIGGER_EVENT", &names));
     EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FeatureParams, NewEntriesOnOfferReachEnumSubscribers)
+{
+    ASSERT_NO_FATAL_FAILURE(mustMake("GC_DeviceIndicatorMode"));
+    std::vector<std::vector<std::string>> sent;
+    khost::EnumSubscriptionPtr sub = khost::subscribeEnum(
+        driver, kvfeat::index(driver, "GC_DeviceIndicatorMode"),
+        [&](int, const std::vector<std::string> &strings, const std::vector<int> &, const std::vector<int> &) {
+            sent.push_back(strings);
+        });
+    ASSERT_TRUE(sub);
+    // as listed when the camera offered two of its entries
+    driver->lock();
+    pvapi::FeatureInfo *info = korvaneTestAccess::features(driver)->find("DeviceIndicatorMode");
+    ASSERT_NE(nullptr, info);
+    info->entries = {"Inactive", "Active"};
+    korvaneTestAccess::features(driver)->paramNamed("DeviceIndicatorMode")->entriesSent = info->entries;
+    driver->unlock();
+    camSet("DeviceIndicatorMode", "ErrorStatus");
+    ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"Inactive", "Active", "ErrorStatus"}), sent[0]);
+    EXPECT_EQ(2, intParam("GC_DeviceIndicatorMode"));
+    EXPECT_EQ(asynSuccess, statusOf("GC_DeviceIndicatorMode"));
+    ASSERT_EQ(asynSuccess, writeInt("KV_READ_STATISTICS", 1));
+    EXPECT_EQ(1u, sent.size()) << "the same entries are not sent again";
 }
 
 TEST_F(FeatureParams, WhatTheCameraChangesItselfShowsWithTheStatisticsPoll)
