@@ -371,6 +371,7 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
+    featuresDisconnected(); /* before the lock is released: the list is this camera's */
     clearingQueue_ = true;
     int pvStatus;
     {
@@ -389,7 +390,6 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
 
     releaseSlots();
     PvHandle = NULL;
-    featuresDisconnected();
 
     asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s:%s: Camera disconnected; unique id: %ld\n",
               driverName, functionName, (long)uniqueId);

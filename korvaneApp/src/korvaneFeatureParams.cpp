@@ -203,7 +203,8 @@ bool korvane::listFeaturesNow(std::string *why)
 {
     if (features_->listed())
         return true;
-    if (PvHandle == NULL) {
+    /* A connection operation that let go of the lock is closing the camera. */
+    if (PvHandle == NULL || connectionOpBusy_) {
         *why = "camera not connected";
         return false;
     }
@@ -259,7 +260,7 @@ asynStatus korvane::createFeatureParam(const char *drvInfo, std::string *why)
     (text ? param->textParam : param->valueParam) = index;
     features_->indexParam(*param, index);
     param->present = features_->listed();
-    if (PvHandle != NULL && param->present) {
+    if (PvHandle != NULL && !connectionOpBusy_ && param->present) {
         readFeatureParam(*param);
         callParamCallbacks();
     }
@@ -575,7 +576,7 @@ asynStatus korvane::writeFeature(asynUser *pasynUser, KVFeatureParam &param, boo
             epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", why.c_str());
         return status;
     };
-    if (PvHandle == NULL)
+    if (PvHandle == NULL || connectionOpBusy_)
         return refuse(asynDisconnected, "camera not connected");
     FeatureInfo *info = features_->find(param.name);
     if (!param.present || info == nullptr) {
