@@ -15,8 +15,17 @@
 #include <asynPortDriver.h>
 
 #include "korvane.h"
+#include "korvaneFeatures.h"
 #include "korvaneInternal.h"
 #include "korvaneParams.h"
+
+/* The enumeration interface serves the entry names of GC_ enumerations;
+ * without a feature list there are none. */
+#ifdef KORVANE_HAS_FEATURES
+#define KV_FEATURE_MASKS asynEnumMask
+#else
+#define KV_FEATURE_MASKS 0
+#endif
 
 int PvApiInitialized = 0;
 ELLLIST *cameraList = NULL;
@@ -75,12 +84,13 @@ epicsExportRegistrar(korvaneRegister);
 korvane::korvane(const char *portName, const char *cameraId, int maxBuffers,
                  size_t maxMemory, int priority, int stackSize,
                  int maxPvAPIFrames)
-    : ADDriver(portName, 1, NUM_KV_PARAMS, maxBuffers, maxMemory, 0, 0,
-               ASYN_CANBLOCK, 0, priority, stackSize),
+    : ADDriver(portName, 1, NUM_KV_PARAMS, maxBuffers, maxMemory, KV_FEATURE_MASKS,
+               KV_FEATURE_MASKS, ASYN_CANBLOCK, 0, priority, stackSize),
       PvHandle(NULL), cameraId(NULL), uniqueIP(0), uniqueId(0),
       PvCameraInfo(), PvFrames(NULL), maxFrameSize(0), maxPvAPIFrames_(0),
       framesRemaining(0), sensorType(), IPAddress(), sensorBits(0),
-      sensorWidth(0), sensorHeight(0), timeStampFrequency(0), lastSyncTime()
+      sensorWidth(0), sensorHeight(0), timeStampFrequency(0), lastSyncTime(),
+      features_(new KVFeatures())
 {
     static const char *functionName = "korvane";
     if (cameraId == NULL) /* a missing iocsh argument: the empty identifier */

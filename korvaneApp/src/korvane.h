@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,11 @@
 
 struct KVParamRow;
 struct KVRowRead;
+class KVFeatures;
+struct KVFeatureParam;
+namespace pvapi {
+struct FeatureInfo;
+}
 
 /* Form of NDArray::timeStamp, chosen by KV_TIMESTAMP_TYPE. */
 typedef enum {
@@ -66,6 +73,22 @@ public:
     virtual void report(FILE *fp, int details);
     virtual asynStatus connect(asynUser *pasynUser);
     virtual asynStatus disconnect(asynUser *pasynUser);
+    /* The camera's own features as GC_<Feature> and GCS_<Feature>
+     * parameters, made when a record names them (korvaneFeatureParams.cpp);
+     * every other parameter as the base classes serve it. */
+    virtual asynStatus drvUserCreate(asynUser *pasynUser, const char *drvInfo,
+                                     const char **pptypeName, size_t *psize);
+    virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
+                                  size_t *nActual);
+    virtual asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[],
+                                int severities[], size_t nElements, size_t *nIn);
+
+    /* The connected camera's features, for the shell and for tools
+     * (korvaneFeatureList.cpp); each takes the driver lock. 0, or non-zero
+     * with *error set and nothing changed. */
+    int featureSnapshot(std::vector<pvapi::FeatureInfo> *features, std::string *error);
+    /* One line per feature whose name matches pattern (null or empty: all). */
+    int featureListText(const char *pattern, std::string *text, std::string *error);
 
     /* PvAPI entries */
     static void cameraLinkCallback(void *Context, tPvInterface Interface,
@@ -386,6 +409,38 @@ private:
     /* korvaneConfig's priority, for the stream's threads where PvAPI has
      * them; set in the constructor, then constant. */
     int streamThreadPriority_ = 0;
+
+    /* --- the camera's own features (korvaneFeatureParams.cpp). All under
+     * the driver lock; without PvFeatures.h these do nothing. --- */
+    /* The list and the GC_ / GCS_ parameters; made in the constructor,
+     * freed in the destructor. */
+    std::unique_ptr<KVFeatures> features_;
+    bool isFeatureParam(int function) const;
+    /* drvUserCreate's part: the parameter of a GC_ or GCS_ name. */
+    asynStatus createFeatureParam(const char *drvInfo, std::string *why);
+    /* The list taken now when it was not on this connection. */
+    bool listFeaturesNow(std::string *why);
+    /* At connection, when GC_ parameters exist: the new list, which of them
+     * this camera has, new enumeration entries. */
+    void featuresAtConnection();
+    void featuresDisconnected();
+    void readFeatureParam(KVFeatureParam &param);
+    /* Every GC_ parameter, or those whose feature is also a table row's
+     * attribute; then publishes. */
+    void readFeatureParams(bool sharedOnly);
+    void setFeatureStatus(KVFeatureParam &param, asynStatus status);
+    void sendEnumEntries(KVFeatureParam &param);
+    asynStatus writeFeatureInt32(asynUser *pasynUser, epicsInt32 value);
+    asynStatus writeFeatureFloat64(asynUser *pasynUser, epicsFloat64 value);
+    asynStatus writeFeatureText(asynUser *pasynUser, const std::string &value);
+    asynStatus writeFeature(asynUser *pasynUser, KVFeatureParam &param, bool text,
+                            epicsInt32 intValue, epicsFloat64 floatValue,
+                            const std::string &textValue);
+    /* With the IOC as settings master (korvaneRestore.cpp): the features the
+     * user wrote, in the camera's order. */
+    void writeBackFeatures(int &status);
+    /* The report's line (details >= 1); copies under the driver lock. */
+    void reportFeatures(FILE *fp);
 
     /* --- identity (korvaneIdentity.cpp) --- */
     asynStatus setVersions();

@@ -289,6 +289,7 @@ asynStatus korvane::readSensor()
 /* The settings given back, the identity, then both readbacks. */
 asynStatus korvane::readBackCamera()
 {
+    featuresAtConnection(); /* only when GC_ parameters exist */
     restoreSettings(); /* names what the camera refused; the readback shows it */
 
     int status = setStringParam(ADManufacturer, "Korvane");
@@ -312,6 +313,7 @@ asynStatus korvane::readBackCamera()
     status = readStats();
     if (status != 0)
         return (asynStatus)status;
+    readFeatureParams(false);
     adviseStreamBuffer();
     return asynSuccess;
 }
@@ -369,6 +371,7 @@ asynStatus korvane::closeCamera(bool markPortDisconnected)
      * the frame thread, which takes the driver lock for frames it hands
      * back. ConnectionOp keeps other connects and disconnects out meanwhile. */
     tPvHandle handle = PvHandle;
+    featuresDisconnected(); /* before the lock is released: the list is this camera's */
     clearingQueue_ = true;
     int pvStatus;
     {

@@ -117,6 +117,7 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "%sPvAPI backend: %s\n", numListed == 0 ? "\n" : "", pvapi::backendDescription().c_str());
 #endif
         reportStreamTuning(fp, details, camera.handle);
+        reportFeatures(fp);
     }
     asynNDArrayDriver::report(fp, details);
 }

@@ -41,6 +41,7 @@ asynStatus korvane::restoreSettings()
     setIntegerParam(ADMaxSizeY, static_cast<epicsInt32>(sensorHeight));
     writeBackFormatAndGeometry(status);
     writeBackRows(status);
+    writeBackFeatures(status);
 
     /* The camera's clock restarted with it; zero it again so that absolute
      * timestamps count from a host time again. Only when the user had reset

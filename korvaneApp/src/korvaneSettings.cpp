@@ -189,6 +189,7 @@ int korvane::applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 val
         status |= value ? startAcquisition() : stopAcquisition();
     } else if (function == KVReadStatistics) {
         readStats(); /* reports its own failures */
+        readFeatureParams(false); /* with the statistics: read-only ones change too */
     } else if (function == NDDataType || function == NDColorMode) {
         status = setPixelFormat();
     } else if (function == KVResetTimer) {
@@ -206,6 +207,8 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
     static const char *functionName = "writeInt32";
     const int function = pasynUser->reason;
+    if (isFeatureParam(function))
+        return writeFeatureInt32(pasynUser, value);
     const char *paramName = "";
     getParamName(function, &paramName);
     if (!paramName) paramName = "";
@@ -235,6 +238,8 @@ asynStatus korvane::writeInt32(asynUser *pasynUser, epicsInt32 value)
     }
 
     status |= readParameters();
+    /* GC_ parameters of the table's attributes show the same setting. */
+    readFeatureParams(true);
 
     if (status)
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
@@ -293,6 +298,8 @@ asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
     static const char *functionName = "writeFloat64";
     const int function = pasynUser->reason;
+    if (isFeatureParam(function))
+        return writeFeatureFloat64(pasynUser, value);
     const char *paramName = "";
     getParamName(function, &paramName);
     if (!paramName) paramName = "";
@@ -315,6 +322,7 @@ asynStatus korvane::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         writeBackSkipped_.erase(function);
 
     status |= readParameters();
+    readFeatureParams(true);
 
     if (status)
         asynPrint(pasynUser, ASYN_TRACE_ERROR,

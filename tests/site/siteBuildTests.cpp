@@ -323,6 +323,10 @@ IocBootMake iocBootMake()
     return m;
 }
 
+// The environment variable that chooses start-up scripts when the IOC runs (the camera's
+// features), as st.cmd names it in a script's name.
+const std::string runtimeChoice = "$(KV_FEATURES=NO)";
+
 // Start-up scripts in the order they run, each with its command lines.
 struct Script {
     std::string name;
@@ -360,6 +364,13 @@ std::vector<Script> startupScripts(IocBootMake make, std::vector<std::string> *p
             s.commands.push_back(cmd);
             if (cmd[0] == '<') {
                 std::string file = command(cmd.substr(1));
+                // A choice made at run time from the environment: every choice is followed.
+                size_t choice = file.find(runtimeChoice);
+                if (choice != std::string::npos) {
+                    for (const char *value : {"YES", "NO"})
+                        pending.push_back(std::string(file).replace(choice, runtimeChoice.size(), value));
+                    continue;
+                }
                 if (file.find('$') != std::string::npos || file.find('/') != std::string::npos)
                     problems->push_back(name + " runs " + file + ", which the IOC does not ship");
                 else
@@ -407,11 +418,16 @@ TEST(SiteIoc, StartupLoadsOnlyFilesTheModuleTheIocOrADefaultADCoreShip)
     for (const Script &s : scripts)
         ran.insert(s.name);
     EXPECT_TRUE(ran.count("korvanePlugins.cmd") && ran.count("fileTIFF.cmd") && ran.count("fileJPEG.cmd"));
+    EXPECT_TRUE(ran.count("featuresYES.cmd") && ran.count("featuresNO.cmd") && ran.count("featureSaveYES.cmd") &&
+                ran.count("featureSaveNO.cmd"));
 
     std::set<std::string> installed = moduleInstalls();
     for (const Script &s : scripts) {
         auto saver = optionalSavers.find(s.name);
+        std::set<std::string> written; // by featureDb in this script
         for (const std::string &cmd : s.commands) {
+            if (cmd.rfind("featureDb", 0) == 0 && arguments(cmd).size() == 2)
+                written.insert(arguments(cmd)[1] + ".template");
             std::string name = cmd.substr(0, cmd.find_first_of("( \t"));
             if (name.rfind("ND", 0) == 0 && name.size() > 11 &&
                 name.compare(name.size() - 9, 9, "Configure") == 0) {
@@ -431,7 +447,7 @@ TEST(SiteIoc, StartupLoadsOnlyFilesTheModuleTheIocOrADefaultADCoreShip)
                                    (saver != optionalSavers.end() && saver->second.first == file);
                     if (!allowed)
                         problems.push_back(s.name + ": " + path + " is not in every ADCore build");
-                } else if (path != "$(AUTOSAVE)/db/save_restoreStatus.db") {
+                } else if (path != "$(AUTOSAVE)/db/save_restoreStatus.db" && !written.count(path)) {
                     problems.push_back(s.name + ": loads " + path);
                 }
             }

@@ -207,13 +207,19 @@ TEST(SiteFiles, BinaryStatesAreTheEnumerationNames)
     EXPECT_EQ(checked, 2) << "a setting and its readback";
 }
 
-TEST(SiteFiles, DbdNamesTheRegistrarTheDriverExports)
+TEST(SiteFiles, DbdNamesTheRegistrarsTheDriverExports)
 {
-    std::vector<std::string> exported =
-        allMatches(readFile(top + "/korvaneApp/src/korvane.cpp"), R"(epicsExportRegistrar\(\s*(\w+)\s*\))");
-    ASSERT_EQ(exported.size(), 1u);
+    std::vector<std::string> exported;
+    for (const std::string &f : filesIn(top + "/korvaneApp/src", ".cpp")) {
+        std::vector<std::string> here =
+            allMatches(readFile(top + "/korvaneApp/src/" + f), R"(epicsExportRegistrar\(\s*(\w+)\s*\))");
+        exported.insert(exported.end(), here.begin(), here.end());
+    }
+    ASSERT_FALSE(exported.empty());
     std::vector<std::string> named =
         allMatches(readFile(top + "/korvaneApp/src/korvaneSupport.dbd"), R"(registrar\(\s*(\w+)\s*\))");
+    std::sort(exported.begin(), exported.end());
+    std::sort(named.begin(), named.end());
     EXPECT_EQ(named, exported);
 }
 

@@ -10,6 +10,7 @@ struct DbRecord {
     std::string type, name, file;
     int line = 0;
     std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> infos; // info(name, "value") entries
     /* The drvInfo of an @asyn(...) INP or OUT link, empty when there is none. */
     std::string drvInfo() const;
     std::string where() const { return file + ":" + std::to_string(line) + " " + name; }
@@ -17,6 +18,16 @@ struct DbRecord {
 
 /* Every record of a .db or .template file, in order; *error set on a syntax error. */
 std::vector<DbRecord> parseDatabase(const std::string &path, std::string *error);
+/* The same for a database's text; origin names it in messages. */
+std::vector<DbRecord> parseDatabaseText(const std::string &text, const std::string &origin, std::string *error);
+
+/* What is wrong with a record of the types that records of camera features use (longout,
+ * longin, ao, ai, bo, bi, mbbo, mbbi, stringout, stringin, waveform): an unknown type, a
+ * field the type does not have, a menu or number field with a value it cannot take, a
+ * string longer than its field, an INP or OUT that is not an @asyn(PORT,ADDR,TIMEOUT)drvInfo
+ * link, or a link field the type does not read. $(NAME=default) counts as its default.
+ * One problem a line; empty when there is none. */
+std::string featureRecordProblems(const DbRecord &r);
 
 std::string readFile(const std::string &path);
 

@@ -31,6 +31,12 @@ korvaneConfig("$(PORT)", "$(CAMERA_ID)", 0, 0, 0, 0, 4)
 dbLoadRecords("$(ADCORE)/db/ADBase.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIMEOUT=1")
 dbLoadRecords("$(KORVANE)/db/korvane.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIMEOUT=1")
 
+# Every other feature of the camera, with KV_FEATURES=YES in the environment:
+# featuresYES.cmd writes their records, autosave request and screen from the
+# camera (features/, made by make) and loads them; featuresNO.cmd, the
+# default, does nothing.
+< features$(KV_FEATURES=NO).cmd
+
 # The plug-ins on $(PORT) (image, ROI, statistics, processing, and the TIFF
 # and JPEG file savers when ADCore has them) and the autosave set-up.
 < korvanePlugins.cmd
@@ -39,3 +45,5 @@ iocInit()
 
 # Save the settings every 30 seconds; restored at the next start.
 create_monitor_set("auto_settings.req", 30, "P=$(PREFIX)")
+# The camera's features in a set of their own, when they were loaded.
+< featureSave$(KV_FEATURES=NO).cmd
