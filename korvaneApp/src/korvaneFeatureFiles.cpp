@@ -343,9 +343,12 @@ IntRange intRange(const FeatureInfo &f)
     return r;
 }
 
+/* A camera without limits often names the largest doubles instead. */
 bool floatRangeGiven(const FeatureInfo &f)
 {
-    return std::isfinite(f.floatMinimum) && std::isfinite(f.floatMaximum) && f.floatMinimum < f.floatMaximum;
+    const double unlimited = 1e300;
+    return std::fabs(f.floatMinimum) < unlimited && std::fabs(f.floatMaximum) < unlimited &&
+           f.floatMinimum < f.floatMaximum;
 }
 
 /* Enough decimals to tell the values of the range apart. */
@@ -823,6 +826,15 @@ int writeTemporary(const std::string &path, const std::string &text, std::string
 int kvFeatureFilesWrite(const std::string &prefix, const KVFeatureFiles &files, std::string *error)
 {
     const std::string *texts[] = {&files.requestText, &files.displayText, &files.templateText};
+    /* A directory in a file's place would stop the set half renamed. */
+    for (const char *suffix : suffixes) {
+        struct stat st;
+        std::string path = prefix + suffix;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = path + " is a directory; nothing written";
+            return -1;
+        }
+    }
     std::string temps[3];
     for (int i = 0; i < 3; i++) {
         if (writeTemporary(prefix + suffixes[i], *texts[i], &temps[i], error) != 0) {

@@ -161,12 +161,15 @@ TEST(FeatureFiles, RangesUnitsStatesAndPrecisionComeFromTheFeature)
     FeatureInfo open = feature("Offset", FeatureType::Float, RW);
     open.floatMinimum = -std::numeric_limits<double>::infinity();
     open.floatMaximum = std::numeric_limits<double>::infinity();
+    FeatureInfo huge = feature("Scale", FeatureType::Float, RW);
+    huge.floatMinimum = -std::numeric_limits<double>::max();
+    huge.floatMaximum = std::numeric_limits<double>::max();
     FeatureInfo selector = feature("GainSelector", FeatureType::Enumeration, RW);
     selector.entries = {"All", "Red", "Green \"G\"", "Blue"};
     FeatureInfo flag = feature("ReverseY", FeatureType::Boolean, RW);
     FeatureInfo run = feature("TriggerSoftware", FeatureType::Command, W);
 
-    KVFeatureFiles files = kvFeatureFilesMake({width, wide, exposure, ratio, open, selector, flag, run}, "port T");
+    KVFeatureFiles files = kvFeatureFilesMake({width, wide, exposure, ratio, open, huge, selector, flag, run}, "port T");
     std::vector<DbRecord> records;
     ASSERT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
 
@@ -187,6 +190,8 @@ TEST(FeatureFiles, RangesUnitsStatesAndPrecisionComeFromTheFeature)
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_BalanceRatio"), "PREC"), "4");
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_BalanceRatio_RBV"), "PREC"), "4");
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_Offset"), "DRVL"), "(none)") << "no limits from an open range";
+    EXPECT_EQ(field(find(records, "$(P)$(R)GC_Scale"), "HOPR"), "(none)") << "nor from the largest doubles";
+    EXPECT_EQ(field(find(records, "$(P)$(R)GC_Scale"), "PREC"), "3");
 
     for (const char *name : {"$(P)$(R)GC_GainSelector", "$(P)$(R)GC_GainSelector_RBV"}) {
         const DbRecord *s = find(records, name);
