@@ -12,8 +12,9 @@
 #include "epicsTime.h"
 #include "epicsTypes.h"
 
-/* Interface bits for interfaceMask/interruptMask. Only what the parameter library
- * serves is implemented; the masks are accepted for source compatibility. */
+/* Interface bits for interfaceMask/interruptMask. Of these only asynEnumMask changes what
+ * clients get (enumeration reads need it in interfaceMask, enumeration subscriptions in
+ * interruptMask); the others are accepted for source compatibility. */
 #define asynCommonMask 0x00000001
 #define asynDrvUserMask 0x00000002
 #define asynOptionMask 0x00000004
@@ -63,8 +64,11 @@ public:
                                  int *eomReason);
     virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                   size_t *nActual);
-    /* Enumeration strings for mbbi/mbbo records (at most 16 states); served only when the
-     * driver passes asynEnumMask. The base versions have no strings to give: asynError. */
+    /* Enumeration strings for mbbi/mbbo records (at most 16 states); clients reach them only when
+     * the driver passes asynEnumMask. The base versions have no strings to give: asynError.
+     * As in asyn, strings[] belongs to the caller: a non-null entry is malloc'ed (epicsStrDup);
+     * an override frees an entry it replaces, stores an epicsStrDup'ed copy, fills at most
+     * nElements and sets *nIn. The caller frees the entries. */
     virtual asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[], int severities[],
                                 size_t nElements, size_t *nIn);
     virtual asynStatus writeEnum(asynUser *pasynUser, char *strings[], int values[], int severities[],
@@ -72,7 +76,10 @@ public:
     virtual asynStatus readGenericPointer(asynUser *pasynUser, void *pointer);
     virtual asynStatus writeGenericPointer(asynUser *pasynUser, void *pointer);
 
-    /* Sets pasynUser->reason from a drvInfo string; asynParamNotFound when there is none. */
+    /* Sets pasynUser->reason from a drvInfo string; asynParamNotFound when there is none. Clients
+     * call it once per name, on their own thread with the port lock held (not queued, so also
+     * while the port is disconnected); an override may createParam a missing name first, then
+     * call this. */
     virtual asynStatus drvUserCreate(asynUser *pasynUser, const char *drvInfo, const char **pptypeName,
                                      size_t *psize);
 
@@ -140,7 +147,8 @@ public:
 
     /* Calls every subscriber of reason at addr, on the caller's thread. */
     virtual asynStatus doCallbacksGenericPointer(void *pointer, int reason, int addr);
-    /* Sends new enumeration strings of reason at addr to its enum subscribers. */
+    /* Sends new enumeration strings of reason at addr to its enum subscribers, on the caller's
+     * thread (a driver holds the port lock); asynParamBadIndex for an unknown reason or address. */
     virtual asynStatus doCallbacksEnum(char *strings[], int values[], int severities[], size_t nElements,
                                        int reason, int addr);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asynDriver.h"
 #include "epicsTypes.h"
@@ -55,6 +56,23 @@ using GenericPointerSubscriptionPtr =
     std::unique_ptr<GenericPointerSubscription, GenericPointerSubscriptionDeleter>;
 GenericPointerSubscriptionPtr subscribeGenericPointer(asynPortDriver *port, int reason,
                                                       GenericPointerCallback cb);
+
+/* Subscribers of doCallbacksEnum(strings, values, severities, n, reason, addr) for one reason
+ * (every address): new enumeration strings, as an mbbi or mbbo record with asyn:READBACK takes
+ * them. The three vectors have the same length; a null string arrives empty. Called on the
+ * caller's thread of doCallbacksEnum, with whatever locks it holds (a driver holds the port
+ * lock), so the callback must not wait for a thread that needs the port lock. */
+using EnumCallback = std::function<void(int addr, const std::vector<std::string> &strings,
+                                        const std::vector<int> &values, const std::vector<int> &severities)>;
+class EnumSubscription;
+struct EnumSubscriptionDeleter {
+    void operator()(EnumSubscription *p) const;
+};
+/* Destruction unsubscribes and waits for a running callback (unless called from inside it). */
+using EnumSubscriptionPtr = std::unique_ptr<EnumSubscription, EnumSubscriptionDeleter>;
+/* Null when there is no port, no callback, or the port's interrupt mask has no asynEnumMask
+ * (as asyn then has no enum interrupts to register with). */
+EnumSubscriptionPtr subscribeEnum(asynPortDriver *port, int reason, EnumCallback cb);
 
 /* The value as last published by callParamCallbacks (undefined before the first). */
 asynStatus getPublishedParam(asynPortDriver *port, int index, int addr, ParamValue *value);

@@ -1,7 +1,7 @@
 /* korvaneFeatureList.cpp: the connected camera's features for people and
  * tools: the featureList shell command and korvaneFeatureSnapshot. Both run
- * on the IOC shell's thread; they take the driver lock while they list and
- * read the camera, and print without it. */
+ * on the IOC shell's thread; they take the driver lock while they list the
+ * camera's features; featureList reads their values and prints without it. */
 #include <fnmatch.h>
 #include <stdio.h>
 #include <string.h>
@@ -150,22 +150,27 @@ int korvane::featureListText(const char *pattern, std::string *text, std::string
         std::string name, type, access, value;
     };
     std::vector<Line> lines;
-    size_t total = 0;
+    std::vector<FeatureInfo> features;
     std::string why;
     lock();
     const bool listed = listFeaturesNow(&why);
-    if (listed) {
-        total = features_->features().size();
-        for (const FeatureInfo &info : features_->features())
-            if (nameMatches(info.name, pattern))
-                lines.push_back({info.name, pvapi::featureTypeName(info.type), accessText(info.access),
-                                 valueText(PvHandle, info)});
-    }
+    if (listed)
+        features = features_->features();
+    const tPvHandle camera = PvHandle;
+    const unsigned long cameraNumber = uniqueId;
     unlock();
     if (!listed) {
         *error = std::string("port ") + portName + ": " + why;
         return -1;
     }
+    /* The values without the driver lock, as the report reads the stream:
+     * hundreds of reads hold up no frame. A camera closed meanwhile
+     * answers with an error, shown as such. */
+    for (const FeatureInfo &info : features)
+        if (nameMatches(info.name, pattern))
+            lines.push_back({info.name, pvapi::featureTypeName(info.type), accessText(info.access),
+                             valueText(camera, info)});
+    const size_t total = features.size();
     size_t width = 0;
     for (const Line &line : lines)
         width = std::max(width, std::min(line.name.size(), nameColumn));
@@ -179,7 +184,7 @@ int korvane::featureListText(const char *pattern, std::string *text, std::string
         *text += name + head + line.value + "\n";
     }
     char tail[96];
-    epicsSnprintf(tail, sizeof tail, "%zu of %zu features of camera %lu\n", lines.size(), total, uniqueId);
+    epicsSnprintf(tail, sizeof tail, "%zu of %zu features of camera %lu\n", lines.size(), total, cameraNumber);
     *text += tail;
     return 0;
 }

@@ -158,6 +158,7 @@ tPvErr KVFeatures::list(tPvHandle camera)
     for (size_t i = 0; i < features_.size(); i++)
         byName_.emplace(features_[i].name, i);
     listed_ = known_ = true;
+    listFailureSaid = false;
     return ePvErrSuccess;
 }
 
@@ -303,10 +304,12 @@ void korvane::featuresAtConnection()
         return;
     tPvErr listStatus = features_->list(PvHandle);
     if (listStatus != ePvErrSuccess) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "%s:%s: the feature list of camera %lu could not be read (PvAPI error %d); "
-                  "its GC_ parameters show an error\n",
-                  driverName, featureName, uniqueId, static_cast<int>(listStatus));
+        if (!features_->listFailureSaid)
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "%s:%s: the feature list of camera %lu could not be read (PvAPI error %d); "
+                      "its GC_ parameters show an error until it can\n",
+                      driverName, featureName, uniqueId, static_cast<int>(listStatus));
+        features_->listFailureSaid = true;
         for (auto &entry : features_->params()) {
             entry.second.present = false;
             setFeatureStatus(entry.second, asynError);
@@ -440,9 +443,13 @@ void korvane::readFeatureParams(bool sharedOnly)
 {
     if (!features_->anyParams() || PvHandle == NULL)
         return;
-    for (auto &entry : features_->params())
-        if (!sharedOnly || rowWithAttribute(entry.first) != nullptr)
-            readFeatureParam(entry.second);
+    /* A list that failed at connection is asked for again. */
+    if (!features_->listed())
+        featuresAtConnection();
+    if (features_->listed())
+        for (auto &entry : features_->params())
+            if (!sharedOnly || rowWithAttribute(entry.first) != nullptr)
+                readFeatureParam(entry.second);
     callParamCallbacks();
 }
 

@@ -61,6 +61,8 @@ public:
     pvapi::FeatureInfo *find(const std::string &name);
     /* PvFeatureList calls made, for the report and tests. */
     unsigned listings() const { return listings_; }
+    /* A failed list has been reported; until one succeeds. */
+    bool listFailureSaid = false;
 
     /* The feature parameters, by feature name and by parameter index. */
     KVFeatureParam *paramOf(int index);

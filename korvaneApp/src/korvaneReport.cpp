@@ -107,7 +107,6 @@ void korvane::report(FILE *fp, int details)
             static_cast<epicsInt32>(static_cast<epicsUInt32>(camera.uniqueId)));
     if (details > 0) {
         reportCamera(fp, camera);
-        reportFeatures(fp);
         fputc('\n', fp);
         fprintf(fp, "List of all Korvane cameras found (total=%d):\n", static_cast<int>(numListed));
         for (unsigned long i = 0; i < numListed; i++) {
@@ -118,6 +117,7 @@ void korvane::report(FILE *fp, int details)
         fprintf(fp, "%sPvAPI backend: %s\n", numListed == 0 ? "\n" : "", pvapi::backendDescription().c_str());
 #endif
         reportStreamTuning(fp, details, camera.handle);
+        reportFeatures(fp);
     }
     asynNDArrayDriver::report(fp, details);
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "ADDriver.h"
 #include "asynPortDriver.h"
+#include "epicsString.h"
 #include "khostParams.h"
 #include "khostPort.h"
 
@@ -82,6 +85,126 @@ public:
 private:
     std::mutex callsMutex;
     std::vector<Call> calls;
+};
+
+// A driver whose parameters DYN_* exist once a client names them (DYN_S_* as octet, the others
+// int32; DYN_GONE is refused with a reason), as a camera's own features are, and whose MODE and
+// DYN_E_* parameters have enumeration strings. withEnum false leaves asynEnumMask out of its
+// masks. It records where its drvUserCreate ran and whether that thread held the port lock.
+class OnDemandPort : public asynPortDriver {
+public:
+    OnDemandPort(const char *name, bool withEnum, int autoConnect = 1)
+        : asynPortDriver(name, 1, masks(withEnum), masks(withEnum), ASYN_CANBLOCK, autoConnect, 0, 0)
+    {
+        createParam("MODE", asynParamInt32, &modeParam);
+        createParam("COUNT", asynParamInt32, &countParam);
+        entries = {{"Off", 0, 0}, {"Slow", 1, 0}, {"Checkerboard", 3, 1}};
+    }
+
+    struct Entry {
+        std::string name;
+        int value;
+        int severity;
+    };
+
+    asynStatus lock() override
+    {
+        asynStatus status = asynPortDriver::lock();
+        if (lockDepth++ == 0)
+            lockOwner = pthread_self();
+        return status;
+    }
+    asynStatus unlock() override
+    {
+        --lockDepth;
+        return asynPortDriver::unlock();
+    }
+
+    asynStatus drvUserCreate(asynUser *pasynUser, const char *drvInfo, const char **pptypeName,
+                             size_t *psize) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(seenMutex);
+            bool held = lockDepth > 0 && pthread_equal(lockOwner, pthread_self());
+            resolvedUnlocked += held ? 0 : 1;
+            resolverThreads.push_back(pthread_self());
+        }
+        int index;
+        if (drvInfo && strncmp(drvInfo, "DYN_", 4) == 0 && findParam(drvInfo, &index) != asynSuccess) {
+            if (strcmp(drvInfo, "DYN_GONE") == 0) {
+                snprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "the camera has no feature GONE");
+                return asynParamNotFound;
+            }
+            asynParamType type = strncmp(drvInfo, "DYN_S_", 6) == 0 ? asynParamOctet : asynParamInt32;
+            if (createParam(drvInfo, type, &index) != asynSuccess)
+                ++failedCreates;
+            ++creates;
+        }
+        return asynPortDriver::drvUserCreate(pasynUser, drvInfo, pptypeName, psize);
+    }
+
+    asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars, size_t *nActual) override
+    {
+        ++octetWrites;
+        return asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+    }
+
+    // Strings for MODE and DYN_E_*, as a driver gives them: entries it replaces are freed.
+    asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[], int severities[], size_t nElements,
+                        size_t *nIn) override
+    {
+        ++enumReads;
+        if (!isEnum(pasynUser->reason))
+            return asynPortDriver::readEnum(pasynUser, strings, values, severities, nElements, nIn);
+        size_t n = 0;
+        for (; n < entries.size() && n < nElements; ++n) {
+            free(strings[n]);
+            strings[n] = epicsStrDup(entries[n].name.c_str());
+            values[n] = entries[n].value;
+            severities[n] = entries[n].severity;
+        }
+        *nIn = n;
+        return asynSuccess;
+    }
+
+    // As a driver does when a reconnection brings other entries.
+    void changeEntries(const std::vector<Entry> &next, int reason)
+    {
+        lock();
+        entries = next;
+        std::vector<char *> strings;
+        std::vector<int> values, severities;
+        for (const Entry &e : entries) {
+            strings.push_back(epicsStrDup(e.name.c_str()));
+            values.push_back(e.value);
+            severities.push_back(e.severity);
+        }
+        doCallbacksEnum(strings.data(), values.data(), severities.data(), strings.size(), reason, 0);
+        for (char *text : strings)
+            free(text);
+        unlock();
+    }
+
+    bool isEnum(int reason)
+    {
+        const char *name = "";
+        return reason == modeParam || (getParamName(reason, &name) == asynSuccess && strncmp(name, "DYN_E_", 6) == 0);
+    }
+
+    int modeParam, countParam;
+    std::vector<Entry> entries; // guarded by the port lock
+    std::atomic<int> creates{0}, failedCreates{0}, enumReads{0}, octetWrites{0};
+    std::mutex seenMutex;
+    int resolvedUnlocked = 0;              // guarded by seenMutex
+    std::vector<pthread_t> resolverThreads; // guarded by seenMutex
+
+private:
+    static int masks(bool withEnum)
+    {
+        return asynInt32Mask | asynOctetMask | asynDrvUserMask | (withEnum ? asynEnumMask : 0);
+    }
+    std::atomic<int> lockDepth{0};
+    std::atomic<pthread_t> lockOwner{}; // the thread that took the lock first; meaningful while lockDepth > 0
 };
 
 // An areaDetector driver with one parameter of its own, that delivers arrays on request.

@@ -25,6 +25,8 @@ public:
     static epicsTimeStamp &lastSyncTime(korvane *d) { return d->lastSyncTime; }
     static bool connectionOpBusy(korvane *d) { return d->connectionOpBusy_; }
     static std::atomic<bool> &clearingQueue(korvane *d) { return d->clearingQueue_; }
+    // The camera's feature list and GC_ parameters (korvaneFeatures.h).
+    static KVFeatures *features(korvane *d) { return d->features_.get(); }
 
     // Private operations; the caller holds the driver lock as the driver does.
     static asynStatus syncTimer(korvane *d) { return d->syncTimer(); }

@@ -10,7 +10,13 @@ constexpr double kMegabyte = 1048576.0;
 asynNDArrayDriver::asynNDArrayDriver(const char *portName, int maxAddr, int maxBuffers, size_t maxMemory,
                                      int interfaceMask, int interruptMask, int asynFlags, int autoConnect,
                                      int priority, int stackSize)
-    : asynPortDriver(portName, maxAddr, interfaceMask, interruptMask, asynFlags, autoConnect, priority, stackSize),
+    // As ADCore: the interfaces every areaDetector port serves; asynEnum only when the driver asks.
+    : asynPortDriver(portName, maxAddr,
+                     interfaceMask | asynInt32Mask | asynFloat64Mask | asynOctetMask | asynInt32ArrayMask |
+                         asynGenericPointerMask | asynDrvUserMask,
+                     interruptMask | asynInt32Mask | asynFloat64Mask | asynOctetMask | asynInt32ArrayMask |
+                         asynGenericPointerMask,
+                     asynFlags, autoConnect, priority, stackSize),
       pArrays(nullptr), pNDArrayPool(nullptr), pAttributeList(nullptr)
 {
     createParam(NDPortNameSelfString, asynParamOctet, &NDPortNameSelf);

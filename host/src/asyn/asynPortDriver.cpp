@@ -48,10 +48,10 @@ asynPortDriver::asynPortDriver(const char *portName_, int maxAddr_, int interfac
     : portName(nullptr), maxAddr(maxAddr_ > 0 ? maxAddr_ : 1), pasynUserSelf(nullptr),
       portNameStorage_(portName_ ? portName_ : "")
 {
-    (void)interfaceMask;
-    (void)interruptMask;
     portName = &portNameStorage_[0];
     impl_.reset(new khost::PortImpl(this, maxAddr, asynFlags, autoConnect, priority, stackSize));
+    impl_->interfaceMask = interfaceMask;
+    impl_->interruptMask = interruptMask;
     std::string error;
     impl_->record = khost::registerPort(portNameStorage_, this, asynFlags, &error);
     if (!impl_->record)
@@ -70,6 +70,7 @@ asynPortDriver::~asynPortDriver()
         std::lock_guard<std::mutex> guard(impl_->subscribers->mutex);
         impl_->subscribers->params.clear();
         impl_->subscribers->pointers.clear();
+        impl_->subscribers->enums.clear();
     }
     pasynManager->freeAsynUser(pasynUserSelf);
     pasynUserSelf = nullptr;
@@ -204,14 +205,16 @@ asynStatus asynPortDriver::writeGenericPointer(asynUser *pasynUser, void *)
     return asynError;
 }
 
+// Clients (khost::portFindParam and every khost port call, so paramGet and paramSet) call this
+// once per name, on their own thread with the port lock held, not queued, as asyn does when a
+// record connects: an override may createParam without racing another client on that name.
 asynStatus asynPortDriver::drvUserCreate(asynUser *pasynUser, const char *drvInfo, const char **pptypeName,
                                          size_t *psize)
 {
     int index;
     asynStatus status = findParam(drvInfo, &index);
     if (status != asynSuccess) {
-        khost::setErrorMessage(pasynUser, "drvUserCreate: port=%s, no parameter \"%s\"", portName,
-                               drvInfo ? drvInfo : "(null)");
+        khost::setErrorMessage(pasynUser, "%s", khost::unknownDrvInfoMessage(portName, drvInfo).c_str());
         return status;
     }
     if (pasynUser)
@@ -527,20 +530,43 @@ asynStatus asynPortDriver::doCallbacksGenericPointer(void *pointer, int reason, 
     return asynSuccess;
 }
 
-// Placeholders until the enum interface is served; the signatures are asyn's.
-asynStatus asynPortDriver::readEnum(asynUser *, char *[], int[], int[], size_t, size_t *nIn)
+// As asyn's base: no enumeration strings of its own. A driver gives those of its enumeration
+// parameters and passes the rest here.
+asynStatus asynPortDriver::readEnum(asynUser *pasynUser, char *[], int[], int[], size_t, size_t *nIn)
 {
     if (nIn)
         *nIn = 0;
+    khost::setErrorMessage(pasynUser, "readEnum: port=%s, parameter %d has no enumeration strings", portName,
+                           pasynUser ? pasynUser->reason : -1);
     return asynError;
 }
 
-asynStatus asynPortDriver::writeEnum(asynUser *, char *[], int[], int[], size_t)
+asynStatus asynPortDriver::writeEnum(asynUser *pasynUser, char *[], int[], int[], size_t)
 {
+    khost::setErrorMessage(pasynUser, "writeEnum: port=%s, parameter %d takes no enumeration strings", portName,
+                           pasynUser ? pasynUser->reason : -1);
     return asynError;
 }
 
-asynStatus asynPortDriver::doCallbacksEnum(char *[], int[], int[], size_t, int, int)
+// The strings are copied before any subscriber runs, so the caller may free them on return.
+asynStatus asynPortDriver::doCallbacksEnum(char *strings[], int values[], int severities[], size_t nElements,
+                                           int reason, int addr)
 {
+    asynParamType type;
+    if (impl_->params.type(reason, &type) != asynSuccess)
+        return asynParamBadIndex;
+    if (addr < 0 || addr >= maxAddr)
+        return asynParamBadIndex;
+    std::vector<std::string> texts(nElements);
+    std::vector<int> vals(nElements, 0), sevs(nElements, 0);
+    for (size_t i = 0; i < nElements; ++i) {
+        if (strings && strings[i])
+            texts[i] = strings[i];
+        if (values)
+            vals[i] = values[i];
+        if (severities)
+            sevs[i] = severities[i];
+    }
+    impl_->callEnumSubscribers(reason, addr, texts, vals, sevs);
     return asynSuccess;
 }

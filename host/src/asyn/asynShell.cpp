@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "asynDriver.h"
 #include "asynPortDriver.h"
@@ -17,6 +18,7 @@
 #include "khostParams.h"
 #include "khostPort.h"
 #include "paramLibrary.h"
+#include "portImpl.h"
 
 namespace {
 
@@ -74,12 +76,63 @@ asynPortDriver *lookup(const char *command, const char *port, const char *drvInf
     asynPortDriver *driver = portFor(command, port);
     if (!driver)
         return nullptr;
-    if (driver->findParam(drvInfo, index) != asynSuccess) {
-        printf("%s: port %s has no parameter %s\n", command, port, drvInfo);
+    // As a record connects, so that the driver may create the parameter now.
+    std::string message;
+    if (khost::portFindParam(port, drvInfo, index, &message) != asynSuccess) {
+        printf("%s: %s\n", command, message.c_str());
         return nullptr;
     }
     driver->getParamType(*index, type);
     return driver;
+}
+
+// Enumerations larger than a record's 16 states are still named in full by the shell.
+const size_t shellEnumEntries = 1024;
+
+bool hasEnum(asynPortDriver *driver) { return driver && (driver->portImpl()->interfaceMask & asynEnumMask) != 0; }
+
+// The entry name of value in the driver's enumeration of user->reason, or empty when it has
+// none. Caller holds the port lock, so that the value it read and the strings agree.
+std::string enumName(asynPortDriver *driver, asynUser *user, epicsInt32 value)
+{
+    std::vector<char *> strings(shellEnumEntries, nullptr);
+    std::vector<int> values(shellEnumEntries, 0), severities(shellEnumEntries, 0);
+    size_t nIn = 0;
+    std::string name;
+    if (driver->readEnum(user, strings.data(), values.data(), severities.data(), shellEnumEntries, &nIn) ==
+        asynSuccess)
+        for (size_t i = 0; i < nIn && i < shellEnumEntries; ++i)
+            if (values[i] == value && strings[i]) {
+                name = strings[i];
+                break;
+            }
+    for (char *text : strings)
+        free(text);
+    return name;
+}
+
+// The value of the entry named text in drvInfo's enumeration, as an mbbo takes a state name;
+// prints why not and returns false when there is none.
+bool enumValue(const char *port, const char *drvInfo, const char *text, epicsInt32 *value)
+{
+    std::vector<std::string> strings;
+    std::vector<int> values;
+    if (!hasEnum(findAsynPortDriver(port)) ||
+        khost::portReadEnum(port, drvInfo, &strings, &values, nullptr, nullptr, shellEnumEntries) != asynSuccess ||
+        strings.empty()) {
+        printf("paramSet: \"%s\" is not an int32 value for %s\n", text, drvInfo);
+        return false;
+    }
+    std::string names;
+    for (size_t i = 0; i < strings.size(); ++i) {
+        if (strings[i] == text) {
+            *value = values[i];
+            return true;
+        }
+        names += (i ? ", " : "") + strings[i];
+    }
+    printf("paramSet: \"%s\" is not an int32 value or an entry of %s (%s)\n", text, drvInfo, names.c_str());
+    return false;
 }
 
 /* paramSet PORT DRVINFO VALUE */
@@ -91,7 +144,9 @@ const iocshArg *const paramSetArgs[] = {&paramSetArg0, &paramSetArg1, &paramSetA
 const iocshFuncDef paramSetDef = {
     "paramSet", 3, paramSetArgs,
     "Writes a parameter through the port's write entry for its type (int32, float64 or octet),\n"
-    "queued as a record's write is, and waits for the result. Prints a line only on failure.\n"};
+    "queued as a record's write is, and waits for the result. Prints a line only on failure.\n"
+    "An int32 with enumeration strings also takes an entry's name. A name the port does not\n"
+    "know yet is given to the driver first, which may create it (as for a record).\n"};
 
 void paramSetCall(const iocshArgBuf *args)
 {
@@ -109,10 +164,8 @@ void paramSetCall(const iocshArgBuf *args)
     switch (type) {
     case asynParamInt32: {
         epicsInt32 v;
-        if (!parseInt32(text, &v)) {
-            printf("paramSet: \"%s\" is not an int32 value for %s\n", text, drvInfo);
+        if (!parseInt32(text, &v) && !enumValue(port, drvInfo, text, &v))
             return;
-        }
         status = khost::portWriteInt32(port, drvInfo, v, &message);
         break;
     }
@@ -152,7 +205,9 @@ const iocshArg *const paramGetArgs[] = {&paramGetArg0, &paramGetArg1};
 const iocshFuncDef paramGetDef = {"paramGet", 2, paramGetArgs,
                                   "Prints \"DRVINFO = VALUE\": int32 in decimal, float64 as %.10g, octet in\n"
                                   "double quotes; \"DRVINFO is undefined (no value set yet)\" when never set.\n"
-                                  "A status other than success set on the parameter follows the value.\n"};
+                                  "A status other than success set on the parameter follows the value;\n"
+                                  "an int32 with enumeration strings is followed by its entry's name,\n"
+                                  "e.g. \"MODE = 3 (Checkerboard)\".\n"};
 
 void paramGetCall(const iocshArgBuf *args)
 {
@@ -163,9 +218,28 @@ void paramGetCall(const iocshArgBuf *args)
     if (!driver)
         return;
     khost::ParamValue value;
-    khost::getParamValue(driver, index, 0, &value);
+    std::string name;
+    bool read = false;
+    if (type == asynParamInt32 && hasEnum(driver)) {
+        asynUser *user = pasynManager->createAsynUser(nullptr, nullptr);
+        if (pasynManager->connectDevice(user, port, 0) == asynSuccess) {
+            user->reason = index;
+            driver->lock();
+            khost::getParamValue(driver, index, 0, &value);
+            if (value.defined)
+                name = enumName(driver, user, value.ival);
+            driver->unlock();
+            read = true;
+        }
+        pasynManager->freeAsynUser(user);
+    }
+    if (!read)
+        khost::getParamValue(driver, index, 0, &value);
     if (!value.defined)
         printf("%s is undefined (no value set yet)%s\n", drvInfo, statusSuffix(value).c_str());
+    else if (!name.empty())
+        printf("%s = %s (%s)%s\n", drvInfo, khost::formatParamValue(value).c_str(), name.c_str(),
+               statusSuffix(value).c_str());
     else
         printf("%s = %s%s\n", drvInfo, khost::formatParamValue(value).c_str(), statusSuffix(value).c_str());
 }

@@ -40,6 +40,12 @@ public:
     std::shared_ptr<PortImpl::PointerSub> sub;
 };
 
+class EnumSubscription {
+public:
+    std::shared_ptr<PortImpl::Subscribers> port;
+    std::shared_ptr<PortImpl::EnumSub> sub;
+};
+
 namespace {
 
 // Removal first, then the wait: once removed no new call starts; holding `running` waits for
@@ -70,6 +76,14 @@ void GenericPointerSubscriptionDeleter::operator()(GenericPointerSubscription *p
     if (!p)
         return;
     unsubscribe(*p->port, p->port->pointers, p->sub);
+    delete p;
+}
+
+void EnumSubscriptionDeleter::operator()(EnumSubscription *p) const
+{
+    if (!p)
+        return;
+    unsubscribe(*p->port, p->port->enums, p->sub);
     delete p;
 }
 
@@ -105,6 +119,21 @@ GenericPointerSubscriptionPtr subscribeGenericPointer(asynPortDriver *port, int 
         impl->subscribers->pointers.push_back(sub);
     }
     return GenericPointerSubscriptionPtr(new GenericPointerSubscription{impl->subscribers, sub});
+}
+
+EnumSubscriptionPtr subscribeEnum(asynPortDriver *port, int reason, EnumCallback cb)
+{
+    if (!port || !cb || !(port->portImpl()->interruptMask & asynEnumMask))
+        return nullptr;
+    auto sub = std::make_shared<PortImpl::EnumSub>();
+    sub->reason = reason;
+    sub->cb = std::move(cb);
+    PortImpl *impl = port->portImpl();
+    {
+        std::lock_guard<std::mutex> guard(impl->subscribers->mutex);
+        impl->subscribers->enums.push_back(sub);
+    }
+    return EnumSubscriptionPtr(new EnumSubscription{impl->subscribers, sub});
 }
 
 asynStatus getPublishedParam(asynPortDriver *port, int index, int addr, ParamValue *value)

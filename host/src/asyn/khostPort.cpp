@@ -1,6 +1,7 @@
 // In-process client requests, queued to the port like an EPICS record's.
 #include "khostPort.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,9 +16,47 @@ struct UserDeleter {
 };
 using UserPtr = std::unique_ptr<asynUser, UserDeleter>;
 
-// Resolves port and drvInfo, runs work on the port as a request and reports the outcome.
+// Finds drvInfo as asyn does when a record connects: through the driver's drvUserCreate (which
+// may create the parameter), on this thread with the port lock held, not queued; a name already
+// resolved for a client is taken from the port's table. Lock order: the caller holds no lock
+// further down docs/threads.md's list than the port lock.
+asynStatus resolve(asynPortDriver *driver, asynUser *user, const char *port, const char *drvInfo,
+                   std::string *message)
+{
+    PortImpl *impl = driver->portImpl();
+    {
+        std::lock_guard<std::mutex> guard(impl->resolvedMutex);
+        auto found = impl->resolved.find(drvInfo);
+        if (found != impl->resolved.end()) {
+            user->reason = found->second;
+            return asynSuccess;
+        }
+    }
+    user->errorMessage[0] = '\0';
+    const char *typeName = nullptr;
+    size_t size = 0;
+    driver->lock();
+    asynStatus status = driver->drvUserCreate(user, drvInfo, &typeName, &size);
+    driver->unlock();
+    if (status == asynSuccess) {
+        std::lock_guard<std::mutex> guard(impl->resolvedMutex);
+        impl->resolved.emplace(drvInfo, user->reason);
+        return asynSuccess;
+    }
+    if (message) {
+        *message = std::string("port ") + port + " has no parameter " + drvInfo;
+        std::string reason = user->errorMessage;
+        if (!reason.empty() && reason != unknownDrvInfoMessage(port, drvInfo))
+            *message += ": " + reason;
+    }
+    return asynError;
+}
+
+// Resolves port and drvInfo, runs work on the port as a request and reports the outcome. A port
+// without every interface bit of needInterfaces is refused before drvInfo is resolved.
 asynStatus request(const char *port, int addr, const char *drvInfo, bool isConnect,
-                   std::function<asynStatus(asynPortDriver *, asynUser *)> work, std::string *message)
+                   std::function<asynStatus(asynPortDriver *, asynUser *)> work, std::string *message,
+                   int needInterfaces = 0, const char *interfaceName = nullptr)
 {
     if (message)
         message->clear();
@@ -25,6 +64,11 @@ asynStatus request(const char *port, int addr, const char *drvInfo, bool isConne
     if (!driver) {
         if (message)
             *message = std::string("no port named ") + (port ? port : "(null)");
+        return asynError;
+    }
+    if ((driver->portImpl()->interfaceMask & needInterfaces) != needInterfaces) {
+        if (message)
+            *message = std::string("port ") + port + " has no " + interfaceName + " interface";
         return asynError;
     }
     UserPtr user(pasynManager->createAsynUser(nullptr, nullptr));
@@ -35,13 +79,9 @@ asynStatus request(const char *port, int addr, const char *drvInfo, bool isConne
     }
     user->errorMessage[0] = '\0';
     if (drvInfo) {
-        int index;
-        if (driver->findParam(drvInfo, &index) != asynSuccess) {
-            if (message)
-                *message = std::string("port ") + port + " has no parameter " + drvInfo;
+        if (resolve(driver, user.get(), port, drvInfo, message) != asynSuccess)
             return asynError;
-        }
-        user->reason = index;
+        user->errorMessage[0] = '\0';
     }
     auto req = std::make_shared<Request>();
     req->isConnect = isConnect;
@@ -120,6 +160,67 @@ asynStatus portReadOctet(const char *port, const char *drvInfo, std::string *val
                        return status;
                    },
                    message);
+}
+
+asynStatus portReadEnum(const char *port, const char *drvInfo, std::vector<std::string> *strings,
+                        std::vector<int> *values, std::vector<int> *severities, std::string *message,
+                        size_t maxEntries)
+{
+    for (auto *v : {values, severities})
+        if (v)
+            v->clear();
+    if (strings)
+        strings->clear();
+    if (maxEntries == 0) {
+        if (message)
+            *message = "portReadEnum: room for no entries";
+        return asynError;
+    }
+    return request(
+        port, 0, drvInfo ? drvInfo : "", false,
+        [=](asynPortDriver *d, asynUser *u) {
+            std::vector<char *> texts(maxEntries, nullptr);
+            std::vector<int> vals(maxEntries, 0), sevs(maxEntries, 0);
+            size_t nIn = 0;
+            asynStatus status = d->readEnum(u, texts.data(), vals.data(), sevs.data(), maxEntries, &nIn);
+            if (nIn > maxEntries)
+                nIn = maxEntries;
+            if (status == asynSuccess)
+                for (size_t i = 0; i < nIn; ++i) {
+                    if (strings)
+                        strings->push_back(texts[i] ? texts[i] : "");
+                    if (values)
+                        values->push_back(vals[i]);
+                    if (severities)
+                        severities->push_back(sevs[i]);
+                }
+            for (char *text : texts)
+                free(text);
+            return status;
+        },
+        message, asynEnumMask, "asynEnum");
+}
+
+asynStatus portFindParam(const char *port, const char *drvInfo, int *index, std::string *message)
+{
+    if (message)
+        message->clear();
+    asynPortDriver *driver = findPort(port);
+    if (!driver) {
+        if (message)
+            *message = std::string("no port named ") + (port ? port : "(null)");
+        return asynError;
+    }
+    UserPtr user(pasynManager->createAsynUser(nullptr, nullptr));
+    if (!user || pasynManager->connectDevice(user.get(), port, 0) != asynSuccess) {
+        if (message)
+            *message = std::string("cannot connect to port ") + port;
+        return asynError;
+    }
+    asynStatus status = resolve(driver, user.get(), port, drvInfo ? drvInfo : "", message);
+    if (status == asynSuccess && index)
+        *index = user->reason;
+    return status;
 }
 
 asynStatus portConnect(const char *port, std::string *message)

@@ -153,6 +153,29 @@ void PortImpl::publish(int addr, const std::vector<std::pair<int, ParamValue>> &
     }
 }
 
+std::string unknownDrvInfoMessage(const char *portName, const char *drvInfo)
+{
+    return std::string("drvUserCreate: port=") + (portName ? portName : "") + ", no parameter \"" +
+           (drvInfo ? drvInfo : "(null)") + "\"";
+}
+
+void PortImpl::callEnumSubscribers(int reason, int addr, const std::vector<std::string> &strings,
+                                   const std::vector<int> &values, const std::vector<int> &severities)
+{
+    std::vector<std::shared_ptr<EnumSub>> subs;
+    {
+        std::lock_guard<std::mutex> guard(subscribers->mutex);
+        for (const auto &sub : subscribers->enums)
+            if (sub->reason == reason)
+                subs.push_back(sub);
+    }
+    for (const auto &sub : subs) {
+        std::lock_guard<std::recursive_mutex> running(sub->running);
+        if (sub->active)
+            sub->cb(addr, strings, values, severities);
+    }
+}
+
 void PortImpl::callPointerSubscribers(void *pointer, int reason, int addr)
 {
     std::vector<std::shared_ptr<PointerSub>> subs;

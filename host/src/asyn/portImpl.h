@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "asynDriver.h"
@@ -44,6 +45,9 @@ std::vector<asynPortDriver *> allPorts();
 asynPortRecord *defaultTraceRecord();
 // Sets the message into pasynUser->errorMessage (when it has a buffer).
 void setErrorMessage(asynUser *pasynUser, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The base drvUserCreate's message for a name it does not know; clients that find it replace it
+// with their own wording, and pass on any other reason a driver gives.
+std::string unknownDrvInfoMessage(const char *portName, const char *drvInfo);
 
 // A client request. Runs with the port lock held.
 struct Request {
@@ -75,6 +79,18 @@ public:
     ParamLibrary params;
     bool canBlock;
     bool autoConnect;
+    // As the driver passed them; set before the port is registered, then read-only. Of the
+    // interfaces only asynEnum is served or refused by them.
+    int interfaceMask = 0;
+    int interruptMask = 0;
+
+    // The drvInfo strings clients have resolved through drvUserCreate, and their indexes: as a
+    // record connects once, the driver is asked once per name, and later requests queue without
+    // waiting for the port lock. Guarded by resolvedMutex, a leaf (taken with or without the
+    // port lock, never while calling the driver). Parameters are never removed, so no entry
+    // goes stale.
+    std::mutex resolvedMutex;
+    std::unordered_map<std::string, int> resolved;
 
     // Time stamp of the port; guarded by timeMutex (a leaf).
     std::mutex timeMutex;
@@ -93,18 +109,27 @@ public:
         std::recursive_mutex running;
         bool active = true;
     };
+    struct EnumSub {
+        int reason;
+        EnumCallback cb;
+        std::recursive_mutex running;
+        bool active = true;
+    };
     // Shared with the subscriptions, which may outlive the port (a consumer dropped at exit
     // after its driver was deleted).
     struct Subscribers {
         std::mutex mutex;
         std::vector<std::shared_ptr<ParamSub>> params;
         std::vector<std::shared_ptr<PointerSub>> pointers;
+        std::vector<std::shared_ptr<EnumSub>> enums;
     };
     std::shared_ptr<Subscribers> subscribers = std::make_shared<Subscribers>();
 
     // Calls the parameter subscribers for each changed parameter, reported at addr.
     void publish(int addr, const std::vector<std::pair<int, ParamValue>> &changed);
     void callPointerSubscribers(void *pointer, int reason, int addr);
+    void callEnumSubscribers(int reason, int addr, const std::vector<std::string> &strings,
+                             const std::vector<int> &values, const std::vector<int> &severities);
 
 private:
     static void *threadMain(void *arg);
