@@ -474,6 +474,8 @@ std::string featureComment(const FeatureInfo &f, const KVFeatureRecords &fr)
         c += ", in " + path;
     }
     c += "\n";
+    if (!fr.drivenBy.empty())
+        c += "#   written only through the driver's " + commentText(fr.drivenBy) + " (its own records)\n";
     if (fr.kind == KVFeatureRecordKind::Integer && intRange(f).clamped)
         c += "#   range " + number(static_cast<long long>(f.intMinimum)) + " to " +
              number(static_cast<long long>(f.intMaximum)) + ", of which the records reach the 32-bit part\n";
@@ -604,6 +606,8 @@ std::string rowWidgets(const ScreenRow &row, int x, int y)
     std::string description = cleanText(f.description);
     if (!description.empty())
         tip += ": " + description;
+    if (!fr.drivenBy.empty())
+        tip += " (written through the driver's " + cleanText(fr.drivenBy) + ")";
     std::string out = "<widget type=\"label\" version=\"2.0.0\"><name>Label</name><text>" + xmlText(labelOf(f)) +
                       "</text>" + geometry(x, y, labelWidth, 20) +
                       "<horizontal_alignment>2</horizontal_alignment><tooltip>" + xmlText(tip) +
@@ -682,7 +686,7 @@ int KVFeatureFiles::settingCount() const
 std::string KVFeatureFiles::summary() const
 {
     std::map<std::string, int> byType;
-    int asNames = 0, readOnly = 0;
+    int asNames = 0, readOnly = 0, driven = 0;
     static const char *const order[] = {"integer", "float", "boolean", "enumeration", "string", "command"};
     for (const KVFeatureRecords &r : records) {
         std::string word = kindWord(r.kind);
@@ -691,7 +695,10 @@ std::string KVFeatureFiles::summary() const
             asNames++;
         }
         byType[word]++;
-        readOnly += !r.output;
+        if (!r.drivenBy.empty())
+            driven++;
+        else
+            readOnly += !r.output;
     }
     std::string out = std::to_string(records.size()) + " feature" + (records.size() == 1 ? "" : "s");
     std::string parts;
@@ -703,12 +710,15 @@ std::string KVFeatureFiles::summary() const
             parts += " (" + std::to_string(asNames) + " by entry name)";
     }
     out += parts + "; " + std::to_string(readOnly) + " read-only";
+    if (driven)
+        out += ", " + std::to_string(driven) + " written through the driver's own parameters";
     if (skipped)
         out += "; " + std::to_string(skipped) + " left out (no name or named twice)";
     return out;
 }
 
-KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, const std::string &origin)
+KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, const std::string &origin,
+                                  const KVFeatureOwners &owners)
 {
     KVFeatureFiles files;
     std::vector<const FeatureInfo *> served;
@@ -737,6 +747,11 @@ KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, cons
         bool command = r.kind == KVFeatureRecordKind::Command;
         r.output = command || unknown || (f.access & pvapi::FeatureWritable);
         r.readback = !command && (unknown || (f.access & pvapi::FeatureReadable));
+        auto owner = owners.find(f.name);
+        if (owner != owners.end()) {
+            r.drivenBy = owner->second;
+            r.output = false;
+        }
         files.records.push_back(r);
     }
 
@@ -769,7 +784,16 @@ KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, cons
         if (path != tab.lastPath && !(path.empty() && tab.rows.empty()))
             tab.rows.push_back(ScreenRow{path.empty() ? title : path, nullptr, nullptr});
         tab.lastPath = path;
-        tab.rows.push_back(ScreenRow{"", &f, &r});
+        if (r.output || r.readback)
+            tab.rows.push_back(ScreenRow{"", &f, &r});
+    }
+    /* A tab of commands the driver runs itself would be empty. */
+    for (size_t i = tabs.size(); i-- > 0;) {
+        bool any = false;
+        for (const ScreenRow &row : tabs[i].rows)
+            any = any || row.feature;
+        if (!any)
+            tabs.erase(tabs.begin() + static_cast<long>(i));
     }
     files.tabs = static_cast<int>(tabs.size());
     files.displayText = screenText(tabs, origin);
@@ -858,7 +882,8 @@ int kvFeatureFilesWrite(const std::string &prefix, const KVFeatureFiles &files, 
     return 0;
 }
 
-int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc snapshot, std::string *message)
+int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc snapshot, std::string *message,
+                const KVFeatureOwners &owners)
 {
     static const std::string usage = "featureDb: usage: featureDb PORT PREFIX (writes PREFIX.template, PREFIX.req "
                                      "and PREFIX.bob from the features of the camera on PORT)";
@@ -883,7 +908,7 @@ int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc 
         *message = "featureDb: " + error + ", and there is no earlier " + path + ".template: nothing written";
         return -1;
     }
-    KVFeatureFiles files = kvFeatureFilesMake(features, std::string("port ") + portName);
+    KVFeatureFiles files = kvFeatureFilesMake(features, std::string("port ") + portName, owners);
     if (kvFeatureFilesWrite(path, files, &error) != 0) {
         *message = "featureDb: " + error;
         return -1;

@@ -338,6 +338,28 @@ TEST(FeatureFiles, TheSummaryCountsEachKindAndTheSameListGivesTheSameFiles)
     EXPECT_EQ(again.displayText, files.displayText);
 }
 
+TEST(FeatureFiles, FeaturesTheDriverWritesItselfGetOnlyTheirReadback)
+{
+    FeatureInfo width = feature("Width", FeatureType::Integer, RW, {"ImageFormatControl"});
+    FeatureInfo start = feature("AcquisitionStart", FeatureType::Command, W, {"AcquisitionControl"});
+    FeatureInfo gamma = feature("Gamma", FeatureType::Float, RW, {"AnalogControl"});
+    KVFeatureFiles files =
+        kvFeatureFilesMake({width, start, gamma}, "port T", {{"Width", "SIZE_X"}, {"AcquisitionStart", "ACQUIRE"}});
+    std::vector<DbRecord> records;
+    ASSERT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
+    std::vector<std::string> names;
+    for (const DbRecord &r : records)
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"$(P)$(R)GC_Width_RBV", "$(P)$(R)GC_Gamma", "$(P)$(R)GC_Gamma_RBV"}));
+    EXPECT_EQ(requestLines(files), std::vector<std::string>{"$(P)$(R)GC_Gamma"});
+    EXPECT_NE(files.templateText.find("# Width: integer, read/write, in ImageFormatControl\n"
+                                      "#   written only through the driver's SIZE_X"),
+              std::string::npos);
+    EXPECT_EQ(files.tabs, 2) << "no tab for the acquisition commands alone";
+    EXPECT_EQ(files.summary(), "3 features: 1 integer, 1 float, 1 command; 0 read-only, 2 written through the "
+                               "driver's own parameters");
+}
+
 TEST(FeatureFilesCheck, FindsFaultsInFilesThatLookRight)
 {
     // The checker itself, on small faulty files.
