@@ -370,6 +370,9 @@ tPvErr GigeBackend::openAt(uint32_t address, unsigned long uniqueId, tPvAccessFl
     }
     // Values out of a feature's range are refused, as a camera's own checks would.
     arv_device_set_range_check_policy(arv, ARV_RANGE_CHECK_POLICY_ENABLE);
+    // Every read asks the camera: a value it changed itself (a readback, a
+    // temperature, an entry another setting made unavailable) is never stale.
+    arv_device_set_register_cache_policy(arv, ARV_REGISTER_CACHE_POLICY_DISABLE);
     auto watch = std::make_shared<LinkWatch>(uniqueId, address, this);
     gulong handler = g_signal_connect(arv, "control-lost", G_CALLBACK(LinkWatch::onControlLost), watch.get());
     {

@@ -38,7 +38,8 @@ constexpr std::chrono::milliseconds aliveWait(50);
 GigeDevice::GigeDevice(ArvDevice *device, gulong handler, std::shared_ptr<LinkWatch> watch, tPvAccessFlags access,
                        LinkLossListener *listener)
     : device_(device), handler_(handler), watch_(std::move(watch)), access_(access), listener_(listener),
-      features_(device, watch_->ipAddress()), lastContact_(std::chrono::steady_clock::now())
+      features_(device, watch_->ipAddress()), lastContact_(std::chrono::steady_clock::now()),
+      featureSource_(std::make_unique<GigeFeatureSource>(*this, device, access == ePvAccessMaster))
 {
 }
 

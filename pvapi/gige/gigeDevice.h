@@ -3,6 +3,7 @@
 #define PVGIGE_DEVICE_H
 
 #include "cameraBackend.h"
+#include "gigeFeatureSource.h"
 #include "gigeFeatures.h"
 #include "gigeLink.h"
 #include "gigeStream.h"
@@ -11,6 +12,7 @@
 #include <arv.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,8 +40,14 @@ public:
     tPvErr attachStream(std::shared_ptr<pvapi::FrameSink> sink) override;
     void detachStream() override;
     void close() override;
+    pvapi::FeatureSource *features() override { return featureSource_.get(); }
 
 private:
+    friend class GigeFeatureSource; // for featureRequest alone
+    // A request of the feature source (gigeFeatureSource.cpp), as this
+    // class's own calls: under mutex_, the camera confirmed there first, a
+    // lost link (the request sets *lost) reported. Takes mutex_.
+    tPvErr featureRequest(const std::function<tPvErr(bool *lost)> &request);
     // Status of a call, for calls that need the camera: ePvErrUnplugged once
     // the link is lost, without asking the camera. Caller holds mutex_.
     tPvErr reachable() const;
@@ -93,6 +101,7 @@ private:
     StreamDiagnosis diagnosis();
     StreamTuning tuning_;
     std::string scheduling_ = "no stream yet"; // what the last stream's threads got
+    std::unique_ptr<GigeFeatureSource> featureSource_; // the camera's own features, by name
 };
 
 } // namespace pvgige

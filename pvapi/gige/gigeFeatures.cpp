@@ -130,7 +130,11 @@ bool typeIs(ArvGcNode *node, std::initializer_list<const char *> names)
 
 FeatureTranslator::Kind FeatureTranslator::kindOf(const char *feature)
 {
-    ArvGcNode *node = arv_device_get_feature(device_, feature);
+    return kindOfNode(arv_device_get_feature(device_, feature));
+}
+
+FeatureTranslator::Kind FeatureTranslator::kindOfNode(ArvGcNode *node)
+{
     if (!node)
         return Kind::Missing;
     if (ARV_IS_GC_ENUMERATION(node))
@@ -155,8 +159,9 @@ FeatureTranslator::Kind FeatureTranslator::kindOf(const char *feature)
     return Kind::Other;
 }
 
-tPvErr FeatureTranslator::status(GError *error)
+tPvErr statusOfError(const GError *error, bool *link)
 {
+    *link = false;
     if (!error)
         return ePvErrSuccess;
     tPvErr e = ePvErrInternalFault;
@@ -168,7 +173,7 @@ tPvErr FeatureTranslator::status(GError *error)
         case ARV_DEVICE_ERROR_TIMEOUT:
         case ARV_DEVICE_ERROR_TRANSFER_ERROR:
             e = ePvErrUnplugged;
-            linkStatus_ = ePvErrUnplugged;
+            *link = true;
             break;
         case ARV_DEVICE_ERROR_NOT_CONTROLLER:
         case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
@@ -185,7 +190,17 @@ tPvErr FeatureTranslator::status(GError *error)
         default: break;
         }
     }
-    g_error_free(error);
+    return e;
+}
+
+tPvErr FeatureTranslator::status(GError *error)
+{
+    bool link = false;
+    tPvErr e = statusOfError(error, &link);
+    if (link)
+        linkStatus_ = ePvErrUnplugged;
+    if (error)
+        g_error_free(error);
     return e;
 }
 

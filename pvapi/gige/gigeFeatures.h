@@ -24,6 +24,10 @@ inline bool linkGone(const GError *error)
            (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED);
 }
 
+// A GError as a PvAPI status (null: success); *link set when it shows the
+// link is gone.
+tPvErr statusOfError(const GError *error, bool *link);
+
 class FeatureTranslator {
 public:
     FeatureTranslator(ArvDevice *device, uint32_t ipAddress) : device_(device), ipAddress_(ipAddress) {}
@@ -43,6 +47,8 @@ public:
 
     enum class Kind { Missing, Integer, Float, Enumeration, Boolean, String, Command, Other };
     Kind kindOf(const char *feature);
+    // The same for a node of the camera's description (null: Missing).
+    static Kind kindOfNode(ArvGcNode *node);
 
     // Packed 10/12-bit formats chosen over unpacked ones where offered; a
     // change moves the current format to its twin when the camera has it.

@@ -1,0 +1,145 @@
+// Listing a GigE Vision camera's own features: the first list of a freshly
+// opened connection (walking its GenICam tree, then every feature's type,
+// access, range and entries) on an aravis fake camera whose description
+// has 500 generated features of every kind besides the tests' extras, and
+// a second list on the same connection. The goal is at most 100 ms for the
+// first. Run alone and as root:
+//   korvane-bench --benchmark_filter=^gige_feature
+// NETWORK SAFETY: the cases first move the process into a private network
+// namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
+// 127.0.0.2, where the fake camera runs; without root they do nothing.
+#include "benchCompare.h"
+#include "featureFakeXml.h"
+#include "privateNetwork.h"
+
+#include "PvBackend.h"
+#include "cameraBackend.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char *const cameraAddress = "127.0.0.2";
+constexpr int generatedFeatures = 500;
+
+std::string testFile(const char *name)
+{
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../tests/gige/" + name;
+}
+
+bool filterIsThisOnly()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        if (arg.rfind("--benchmark_filter=", 0) == 0) {
+            std::string f = arg.substr(19);
+            return f.rfind("^gige_feature", 0) == 0 || f.rfind("gige_feature", 0) == 0;
+        }
+    return false;
+}
+
+class FeatureBench {
+public:
+    static FeatureBench &instance()
+    {
+        static FeatureBench *b = new FeatureBench; // never destroyed: the backend outlives the cases
+        return *b;
+    }
+    const std::string &ready() const { return why_; }
+    unsigned long address() const
+    {
+        in_addr a{};
+        inet_pton(AF_INET, cameraAddress, &a);
+        return a.s_addr;
+    }
+
+private:
+    FeatureBench() { why_ = setUp(); }
+    std::string setUp()
+    {
+        if (!filterIsThisOnly())
+            return "run alone: korvane-bench --benchmark_filter=^gige_feature";
+        if (!pvapi::gigeBackendBuilt())
+            return "built without aravis";
+        std::string why = gigenet::enterPrivateNetwork(2);
+        if (!why.empty())
+            return why;
+        const std::string xml = gigenet::writeFeatureFakeXml(testFile("korvaneFakeCamera.xml"),
+                                                             testFile("featureFakeExtras.xml"), generatedFeatures);
+        if (xml.empty())
+            return "cannot write the fake camera's description";
+        gigenet::startFakeCamera("arv-fake-gv-camera-0.8", cameraAddress, "6101", xml);
+        std::string error;
+        if (pvapi::selectBackend("gige", {cameraAddress}, &error) != 0)
+            return error;
+        // The fake reads its description at start: the file can go once it answers.
+        for (int tries = 0; tries < 100; tries++) {
+            std::unique_ptr<pvapi::CameraDevice> device;
+            if (pvapi::activeBackend().openByAddress(address(), ePvAccessMaster, &device) == ePvErrSuccess) {
+                device->close();
+                unlink(xml.c_str());
+                return "";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        unlink(xml.c_str());
+        return "the fake camera did not come up";
+    }
+    std::string why_;
+};
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void listCase(benchmark::State &state)
+{
+    FeatureBench &bench = FeatureBench::instance();
+    if (!bench.ready().empty()) {
+        state.SkipWithError(bench.ready().c_str());
+        return;
+    }
+    double again = 0;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        // Opening is the connection's cost, not the list's: outside the time.
+        std::unique_ptr<pvapi::CameraDevice> device;
+        if (pvapi::activeBackend().openByAddress(bench.address(), ePvAccessMaster, &device) != ePvErrSuccess ||
+            !device->features()) {
+            state.SkipWithError("cannot open the fake camera");
+            return;
+        }
+        std::vector<pvapi::FeatureInfo> features;
+        auto t0 = std::chrono::steady_clock::now();
+        tPvErr e = device->features()->list(&features);
+        auto t1 = std::chrono::steady_clock::now();
+        tPvErr second = device->features()->list(&features);
+        auto t2 = std::chrono::steady_clock::now();
+        device->close();
+        if (e != ePvErrSuccess || second != ePvErrSuccess || features.size() < std::size_t(generatedFeatures)) {
+            state.SkipWithError("the list failed or missed features");
+            return;
+        }
+        state.SetIterationTime(seconds(t1 - t0));
+        again = seconds(t2 - t1);
+        listed = features.size();
+    }
+    state.counters["features"] = double(listed);
+    state.counters["second_list_ms"] = again * 1e3;
+}
+
+const bool registered = [] {
+    kbench::withSpread(benchmark::RegisterBenchmark("gige_feature_list_500", listCase))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+} // namespace
