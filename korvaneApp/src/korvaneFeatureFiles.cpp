@@ -54,7 +54,8 @@ size_t utf8Length(const std::string &s, size_t i)
 }
 
 /* One line of valid UTF-8: control characters become blanks, runs of blanks
- * one, bytes that are not UTF-8 '?'; no blanks at either end. */
+ * one, bytes that are not UTF-8 '?'; no blanks at either end, and no macro
+ * ("$ (" for "$("). */
 std::string cleanText(const std::string &s)
 {
     std::string out;
@@ -79,6 +80,10 @@ std::string cleanText(const std::string &s)
     }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
+    /* Both dbLoadRecords and Phoebus expand $(...) and ${...}. */
+    for (size_t i = out.find('$'); i != std::string::npos; i = out.find('$', i + 1))
+        if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == '{'))
+            out.insert(i + 1, " ");
     return out;
 }
 
@@ -713,7 +718,7 @@ std::string KVFeatureFiles::summary() const
     if (driven)
         out += ", " + std::to_string(driven) + " written through the driver's own parameters";
     if (skipped)
-        out += "; " + std::to_string(skipped) + " left out (no name or named twice)";
+        out += "; " + std::to_string(skipped) + " left out (no name, named twice, or a name with a macro)";
     return out;
 }
 
@@ -724,7 +729,10 @@ KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, cons
     std::vector<const FeatureInfo *> served;
     std::set<std::string> seen;
     for (const FeatureInfo &f : features) {
-        if (f.name.empty() || !seen.insert(f.name).second) {
+        /* The name goes into the link as it is: one that would read as a
+         * macro cannot. */
+        bool macro = f.name.find("$(") != std::string::npos || f.name.find("${") != std::string::npos;
+        if (f.name.empty() || macro || !seen.insert(f.name).second) {
             files.skipped++;
             continue;
         }

@@ -38,7 +38,7 @@ struct KVFeatureRecords {
 struct KVFeatureFiles {
     std::string templateText, requestText, displayText;
     std::vector<KVFeatureRecords> records; // one per feature served, in the camera's order
-    int skipped = 0;         // features without a name, or named twice
+    int skipped = 0;         // features without a name, named twice, or with $( or ${ in the name
     int tabs = 0;            // of the screen
     int recordCount() const;
     int settingCount() const; // lines of the request file

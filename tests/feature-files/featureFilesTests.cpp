@@ -264,6 +264,7 @@ TEST(FeatureFiles, DescriptionsAreCutAtAWordAndEscaped)
         {"a character is not split", "Temperatur des Sensors in Grad \xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", "",
          "Temperatur des Sensors in Grad"},
         {"the display name when no description", "", "Reverse X", "Reverse X"},
+        {"no macro for dbLoadRecords to expand", "Costs $(MONEY) or ${X}, $5", "", "Costs $ (MONEY) or $ {X}, $5"},
         {"nothing", "", "", "(none)"},
     };
     for (const Case &c : cases) {
@@ -327,9 +328,10 @@ TEST(FeatureFiles, TheSummaryCountsEachKindAndTheSameListGivesTheSameFiles)
     std::vector<FeatureInfo> list = awkwardFeatures();
     list.push_back(list[0]);                                 // named twice
     list.push_back(feature("", FeatureType::Integer, RW)); // no name
+    list.push_back(feature("A$(B)", FeatureType::Integer, RW)); // would be expanded in its link
     KVFeatureFiles files = kvFeatureFilesMake(list, "port T");
     EXPECT_EQ(files.summary(), "12 features: 4 integer, 2 float, 1 boolean, 3 enumeration (2 by entry name), "
-                               "1 string, 1 command; 2 read-only; 2 left out (no name or named twice)");
+                               "1 string, 1 command; 2 read-only; 3 left out (no name, named twice, or a name with a macro)");
     EXPECT_EQ(files.recordCount(), 21);
     EXPECT_EQ(files.settingCount(), 9);
     KVFeatureFiles again = kvFeatureFilesMake(list, "port T");
@@ -375,6 +377,8 @@ TEST(FeatureFilesCheck, FindsFaultsInFilesThatLookRight)
          "longout has no field ZNAM"},
         {"DESC too long", good.substr(0, good.size() - 2) + "    field(DESC, \"" + std::string(41, 'x') + "\")\n}\n",
          "", bob, "longer than 40"},
+        {"a macro in DESC", good.substr(0, good.size() - 2) + "    field(DESC, \"pay $(X)\")\n}\n", "", bob,
+         "a macro in a text"},
         {"bad menu choice", good.substr(0, good.size() - 2) + "    field(PINI, \"$(PINI=MAYBE)\")\n}\n", "", bob,
          "not a choice of the menu"},
         {"bad link", "record(longin, \"$(P)$(R)GC_A_RBV\")\n{\n    field(DTYP, \"asynInt32\")\n"
