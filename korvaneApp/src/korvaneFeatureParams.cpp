@@ -41,6 +41,7 @@
 
 #include "korvane.h"
 #include "korvaneFeatures.h"
+#include "korvaneFeatureFiles.h"
 #include "korvaneInternal.h"
 #include "korvaneParams.h"
 
@@ -87,23 +88,12 @@ bool inStatisticsGroup(const std::string &name)
 }
 
 /* Features the driver itself drives: written only through its own
- * parameters (named in the refusal). */
+ * parameters (named in the refusal); the same rule featureDb follows. */
 const char *ownerOf(const std::string &name)
 {
-    static const struct {
-        const char *feature;
-        const char *param;
-    } owned[] = {
-        {"AcquisitionStart", ADAcquireString}, {"AcquisitionStop", ADAcquireString},
-        {"AcquisitionAbort", ADAcquireString},
-    };
-    for (const auto &o : owned)
-        if (name == o.feature)
-            return o.param;
-    const KVParamRow *row = rowWithAttribute(name);
-    if (row != nullptr && row->conversion == KVConversion::special)
-        return row->drvInfo;
-    return nullptr;
+    static const KVFeatureOwners owners = kvFeaturesTheDriverWrites();
+    auto it = owners.find(name);
+    return it == owners.end() ? nullptr : it->second.c_str();
 }
 
 epicsInt32 clampToInt32(std::int64_t value, bool *fits)
