@@ -12,6 +12,7 @@
 
 #include "korvaneFeatureFiles.h"
 #include "korvaneFeatureSnapshot.h"
+#include "korvaneParams.h"
 
 #ifdef KORVANE_HAS_FEATURES
 
@@ -37,10 +38,27 @@ static int snapshotForFeatureDb(const char *portName, std::vector<pvapi::Feature
     return status;
 }
 
+/* The features the driver writes only through its own parameters, which
+ * refuse a GC_ write: the rows of the settings table with code of their own
+ * (geometry, pixel format, commands), and the acquisition commands behind
+ * ACQUIRE. The same rule as the driver's refusal of such writes. */
+KVFeatureOwners kvFeaturesTheDriverWrites()
+{
+    KVFeatureOwners owners;
+    for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionAbort"})
+        owners[command] = ADAcquireString;
+    for (size_t i = 0; i < KVParamTable::numRows; i++) {
+        const KVParamRow &row = KVParamTable::rows[i];
+        if (row.attribute != nullptr && row.conversion == KVConversion::special)
+            owners.emplace(row.attribute, row.drvInfo);
+    }
+    return owners;
+}
+
 static void featureDbCall(const iocshArgBuf *args)
 {
     std::string message;
-    int status = kvFeatureDb(args[0].sval, args[1].sval, snapshotForFeatureDb, &message);
+    int status = kvFeatureDb(args[0].sval, args[1].sval, snapshotForFeatureDb, &message, kvFeaturesTheDriverWrites());
     if (status == 0)
         epicsStdoutPrintf("%s\n", message.c_str());
     else

@@ -54,7 +54,8 @@ size_t utf8Length(const std::string &s, size_t i)
 }
 
 /* One line of valid UTF-8: control characters become blanks, runs of blanks
- * one, bytes that are not UTF-8 '?'; no blanks at either end. */
+ * one, bytes that are not UTF-8 '?'; no blanks at either end, and no macro
+ * ("$ (" for "$("). */
 std::string cleanText(const std::string &s)
 {
     std::string out;
@@ -79,6 +80,10 @@ std::string cleanText(const std::string &s)
     }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
+    /* Both dbLoadRecords and Phoebus expand $(...) and ${...}. */
+    for (size_t i = out.find('$'); i != std::string::npos; i = out.find('$', i + 1))
+        if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == '{'))
+            out.insert(i + 1, " ");
     return out;
 }
 
@@ -343,9 +348,12 @@ IntRange intRange(const FeatureInfo &f)
     return r;
 }
 
+/* A camera without limits often names the largest doubles instead. */
 bool floatRangeGiven(const FeatureInfo &f)
 {
-    return std::isfinite(f.floatMinimum) && std::isfinite(f.floatMaximum) && f.floatMinimum < f.floatMaximum;
+    const double unlimited = 1e300;
+    return std::fabs(f.floatMinimum) < unlimited && std::fabs(f.floatMaximum) < unlimited &&
+           f.floatMinimum < f.floatMaximum;
 }
 
 /* Enough decimals to tell the values of the range apart. */
@@ -471,6 +479,8 @@ std::string featureComment(const FeatureInfo &f, const KVFeatureRecords &fr)
         c += ", in " + path;
     }
     c += "\n";
+    if (!fr.drivenBy.empty())
+        c += "#   written only through the driver's " + commentText(fr.drivenBy) + " (its own records)\n";
     if (fr.kind == KVFeatureRecordKind::Integer && intRange(f).clamped)
         c += "#   range " + number(static_cast<long long>(f.intMinimum)) + " to " +
              number(static_cast<long long>(f.intMaximum)) + ", of which the records reach the 32-bit part\n";
@@ -601,6 +611,8 @@ std::string rowWidgets(const ScreenRow &row, int x, int y)
     std::string description = cleanText(f.description);
     if (!description.empty())
         tip += ": " + description;
+    if (!fr.drivenBy.empty())
+        tip += " (written through the driver's " + cleanText(fr.drivenBy) + ")";
     std::string out = "<widget type=\"label\" version=\"2.0.0\"><name>Label</name><text>" + xmlText(labelOf(f)) +
                       "</text>" + geometry(x, y, labelWidth, 20) +
                       "<horizontal_alignment>2</horizontal_alignment><tooltip>" + xmlText(tip) +
@@ -679,7 +691,7 @@ int KVFeatureFiles::settingCount() const
 std::string KVFeatureFiles::summary() const
 {
     std::map<std::string, int> byType;
-    int asNames = 0, readOnly = 0;
+    int asNames = 0, readOnly = 0, driven = 0;
     static const char *const order[] = {"integer", "float", "boolean", "enumeration", "string", "command"};
     for (const KVFeatureRecords &r : records) {
         std::string word = kindWord(r.kind);
@@ -688,7 +700,10 @@ std::string KVFeatureFiles::summary() const
             asNames++;
         }
         byType[word]++;
-        readOnly += !r.output;
+        if (!r.drivenBy.empty())
+            driven++;
+        else
+            readOnly += !r.output;
     }
     std::string out = std::to_string(records.size()) + " feature" + (records.size() == 1 ? "" : "s");
     std::string parts;
@@ -700,18 +715,24 @@ std::string KVFeatureFiles::summary() const
             parts += " (" + std::to_string(asNames) + " by entry name)";
     }
     out += parts + "; " + std::to_string(readOnly) + " read-only";
+    if (driven)
+        out += ", " + std::to_string(driven) + " written through the driver's own parameters";
     if (skipped)
-        out += "; " + std::to_string(skipped) + " left out (no name or named twice)";
+        out += "; " + std::to_string(skipped) + " left out (no name, named twice, or a name with a macro)";
     return out;
 }
 
-KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, const std::string &origin)
+KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, const std::string &origin,
+                                  const KVFeatureOwners &owners)
 {
     KVFeatureFiles files;
     std::vector<const FeatureInfo *> served;
     std::set<std::string> seen;
     for (const FeatureInfo &f : features) {
-        if (f.name.empty() || !seen.insert(f.name).second) {
+        /* The name goes into the link as it is: one that would read as a
+         * macro cannot. */
+        bool macro = f.name.find("$(") != std::string::npos || f.name.find("${") != std::string::npos;
+        if (f.name.empty() || macro || !seen.insert(f.name).second) {
             files.skipped++;
             continue;
         }
@@ -734,6 +755,11 @@ KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, cons
         bool command = r.kind == KVFeatureRecordKind::Command;
         r.output = command || unknown || (f.access & pvapi::FeatureWritable);
         r.readback = !command && (unknown || (f.access & pvapi::FeatureReadable));
+        auto owner = owners.find(f.name);
+        if (owner != owners.end()) {
+            r.drivenBy = owner->second;
+            r.output = false;
+        }
         files.records.push_back(r);
     }
 
@@ -766,7 +792,16 @@ KVFeatureFiles kvFeatureFilesMake(const std::vector<FeatureInfo> &features, cons
         if (path != tab.lastPath && !(path.empty() && tab.rows.empty()))
             tab.rows.push_back(ScreenRow{path.empty() ? title : path, nullptr, nullptr});
         tab.lastPath = path;
-        tab.rows.push_back(ScreenRow{"", &f, &r});
+        if (r.output || r.readback)
+            tab.rows.push_back(ScreenRow{"", &f, &r});
+    }
+    /* A tab of commands the driver runs itself would be empty. */
+    for (size_t i = tabs.size(); i-- > 0;) {
+        bool any = false;
+        for (const ScreenRow &row : tabs[i].rows)
+            any = any || row.feature;
+        if (!any)
+            tabs.erase(tabs.begin() + static_cast<long>(i));
     }
     files.tabs = static_cast<int>(tabs.size());
     files.displayText = screenText(tabs, origin);
@@ -823,6 +858,15 @@ int writeTemporary(const std::string &path, const std::string &text, std::string
 int kvFeatureFilesWrite(const std::string &prefix, const KVFeatureFiles &files, std::string *error)
 {
     const std::string *texts[] = {&files.requestText, &files.displayText, &files.templateText};
+    /* A directory in a file's place would stop the set half renamed. */
+    for (const char *suffix : suffixes) {
+        struct stat st;
+        std::string path = prefix + suffix;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = path + " is a directory; nothing written";
+            return -1;
+        }
+    }
     std::string temps[3];
     for (int i = 0; i < 3; i++) {
         if (writeTemporary(prefix + suffixes[i], *texts[i], &temps[i], error) != 0) {
@@ -846,7 +890,8 @@ int kvFeatureFilesWrite(const std::string &prefix, const KVFeatureFiles &files, 
     return 0;
 }
 
-int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc snapshot, std::string *message)
+int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc snapshot, std::string *message,
+                const KVFeatureOwners &owners)
 {
     static const std::string usage = "featureDb: usage: featureDb PORT PREFIX (writes PREFIX.template, PREFIX.req "
                                      "and PREFIX.bob from the features of the camera on PORT)";
@@ -871,7 +916,7 @@ int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc 
         *message = "featureDb: " + error + ", and there is no earlier " + path + ".template: nothing written";
         return -1;
     }
-    KVFeatureFiles files = kvFeatureFilesMake(features, std::string("port ") + portName);
+    KVFeatureFiles files = kvFeatureFilesMake(features, std::string("port ") + portName, owners);
     if (kvFeatureFilesWrite(path, files, &error) != 0) {
         *message = "featureDb: " + error;
         return -1;

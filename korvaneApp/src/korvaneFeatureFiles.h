@@ -10,6 +10,7 @@
 #endif
 #include "PvFeatures.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,13 @@ struct KVFeatureRecords {
     KVFeatureRecordKind kind = KVFeatureRecordKind::Integer;
     bool output = false;     // $(P)$(R)<recordName>
     bool readback = false;   // $(P)$(R)<recordName>_RBV
+    std::string drivenBy;    // the driver's parameter that alone writes it, or empty
 };
 
 struct KVFeatureFiles {
     std::string templateText, requestText, displayText;
     std::vector<KVFeatureRecords> records; // one per feature served, in the camera's order
-    int skipped = 0;         // features without a name, or named twice
+    int skipped = 0;         // features without a name, named twice, or with $( or ${ in the name
     int tabs = 0;            // of the screen
     int recordCount() const;
     int settingCount() const; // lines of the request file
@@ -55,11 +57,20 @@ enum { kvFeatureRecordNameMax = 40 };
  * another feature's record takes a hash with a counter. */
 std::vector<std::string> kvFeatureRecordNames(const std::vector<std::string> &featureNames);
 
+/* Features the driver itself writes, each with the parameter that does
+ * (e.g. Width -> SIZE_X): they get a readback only, and a command none. */
+typedef std::map<std::string, std::string> KVFeatureOwners;
+
+/* This driver's: the features of its settings table that it drives with
+ * code of its own (geometry, pixel format, its commands) and the
+ * acquisition commands; defined with the featureDb command. */
+KVFeatureOwners kvFeaturesTheDriverWrites();
+
 /* The three texts for a feature list, in the camera's order; origin names
  * where the list came from in the files' headers (e.g. "port KV1"). The same
  * list gives the same texts. */
-KVFeatureFiles kvFeatureFilesMake(const std::vector<pvapi::FeatureInfo> &features,
-                                  const std::string &origin);
+KVFeatureFiles kvFeatureFilesMake(const std::vector<pvapi::FeatureInfo> &features, const std::string &origin,
+                                  const KVFeatureOwners &owners = {});
 
 /* Writes PREFIX.template, PREFIX.req and PREFIX.bob: each to a new temporary
  * file beside it, then renamed over the old one, the template last (its
@@ -74,7 +85,7 @@ int kvFeatureFilesWrite(const std::string &prefix, const KVFeatureFiles &files, 
 typedef int (*KVFeatureSnapshotFunc)(const char *portName, std::vector<pvapi::FeatureInfo> *features,
                                      std::string *error);
 int kvFeatureDb(const char *portName, const char *prefix, KVFeatureSnapshotFunc snapshot,
-                std::string *message);
+                std::string *message, const KVFeatureOwners &owners = {});
 
 #endif
 #endif

@@ -155,8 +155,11 @@ TEST_F(FeatureDb, BadArgumentsAndUnwritablePlacesChangeNothing)
         {"a directory", "KV1", dir + "/", "ends in /", false},
         {"no such directory", "KV1", dir + "/none/cam", "No such file or directory", true},
         {"a file where the directory should be", "KV1", dir + "/file/cam", "Not a directory", true},
+        {"a directory where a file should be", "KV1", dir + "/file", "file.bob is a directory; nothing written",
+         true},
     };
     std::ofstream(dir + "/file") << "x\n";
+    ASSERT_EQ(mkdir((dir + "/file.bob").c_str(), 0755), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         snapshotCalls = 0;
@@ -166,7 +169,7 @@ TEST_F(FeatureDb, BadArgumentsAndUnwritablePlacesChangeNothing)
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
         EXPECT_EQ(snapshotCalls, c.asksCamera ? 1 : 0);
-        EXPECT_EQ(entries(), std::vector<std::string>{"file"});
+        EXPECT_EQ(entries(), (std::vector<std::string>{"file", "file.bob"}));
     }
     std::string message;
     EXPECT_NE(kvFeatureDb("KV1", nullptr, snapshot, &message), 0);

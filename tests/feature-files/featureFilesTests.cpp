@@ -161,12 +161,15 @@ TEST(FeatureFiles, RangesUnitsStatesAndPrecisionComeFromTheFeature)
     FeatureInfo open = feature("Offset", FeatureType::Float, RW);
     open.floatMinimum = -std::numeric_limits<double>::infinity();
     open.floatMaximum = std::numeric_limits<double>::infinity();
+    FeatureInfo huge = feature("Scale", FeatureType::Float, RW);
+    huge.floatMinimum = -std::numeric_limits<double>::max();
+    huge.floatMaximum = std::numeric_limits<double>::max();
     FeatureInfo selector = feature("GainSelector", FeatureType::Enumeration, RW);
     selector.entries = {"All", "Red", "Green \"G\"", "Blue"};
     FeatureInfo flag = feature("ReverseY", FeatureType::Boolean, RW);
     FeatureInfo run = feature("TriggerSoftware", FeatureType::Command, W);
 
-    KVFeatureFiles files = kvFeatureFilesMake({width, wide, exposure, ratio, open, selector, flag, run}, "port T");
+    KVFeatureFiles files = kvFeatureFilesMake({width, wide, exposure, ratio, open, huge, selector, flag, run}, "port T");
     std::vector<DbRecord> records;
     ASSERT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
 
@@ -187,6 +190,8 @@ TEST(FeatureFiles, RangesUnitsStatesAndPrecisionComeFromTheFeature)
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_BalanceRatio"), "PREC"), "4");
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_BalanceRatio_RBV"), "PREC"), "4");
     EXPECT_EQ(field(find(records, "$(P)$(R)GC_Offset"), "DRVL"), "(none)") << "no limits from an open range";
+    EXPECT_EQ(field(find(records, "$(P)$(R)GC_Scale"), "HOPR"), "(none)") << "nor from the largest doubles";
+    EXPECT_EQ(field(find(records, "$(P)$(R)GC_Scale"), "PREC"), "3");
 
     for (const char *name : {"$(P)$(R)GC_GainSelector", "$(P)$(R)GC_GainSelector_RBV"}) {
         const DbRecord *s = find(records, name);
@@ -259,6 +264,7 @@ TEST(FeatureFiles, DescriptionsAreCutAtAWordAndEscaped)
         {"a character is not split", "Temperatur des Sensors in Grad \xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", "",
          "Temperatur des Sensors in Grad"},
         {"the display name when no description", "", "Reverse X", "Reverse X"},
+        {"no macro for dbLoadRecords to expand", "Costs $(MONEY) or ${X}, $5", "", "Costs $ (MONEY) or $ {X}, $5"},
         {"nothing", "", "", "(none)"},
     };
     for (const Case &c : cases) {
@@ -322,15 +328,38 @@ TEST(FeatureFiles, TheSummaryCountsEachKindAndTheSameListGivesTheSameFiles)
     std::vector<FeatureInfo> list = awkwardFeatures();
     list.push_back(list[0]);                                 // named twice
     list.push_back(feature("", FeatureType::Integer, RW)); // no name
+    list.push_back(feature("A$(B)", FeatureType::Integer, RW)); // would be expanded in its link
     KVFeatureFiles files = kvFeatureFilesMake(list, "port T");
     EXPECT_EQ(files.summary(), "12 features: 4 integer, 2 float, 1 boolean, 3 enumeration (2 by entry name), "
-                               "1 string, 1 command; 2 read-only; 2 left out (no name or named twice)");
+                               "1 string, 1 command; 2 read-only; 3 left out (no name, named twice, or a name with a macro)");
     EXPECT_EQ(files.recordCount(), 21);
     EXPECT_EQ(files.settingCount(), 9);
     KVFeatureFiles again = kvFeatureFilesMake(list, "port T");
     EXPECT_EQ(again.templateText, files.templateText);
     EXPECT_EQ(again.requestText, files.requestText);
     EXPECT_EQ(again.displayText, files.displayText);
+}
+
+TEST(FeatureFiles, FeaturesTheDriverWritesItselfGetOnlyTheirReadback)
+{
+    FeatureInfo width = feature("Width", FeatureType::Integer, RW, {"ImageFormatControl"});
+    FeatureInfo start = feature("AcquisitionStart", FeatureType::Command, W, {"AcquisitionControl"});
+    FeatureInfo gamma = feature("Gamma", FeatureType::Float, RW, {"AnalogControl"});
+    KVFeatureFiles files =
+        kvFeatureFilesMake({width, start, gamma}, "port T", {{"Width", "SIZE_X"}, {"AcquisitionStart", "ACQUIRE"}});
+    std::vector<DbRecord> records;
+    ASSERT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
+    std::vector<std::string> names;
+    for (const DbRecord &r : records)
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"$(P)$(R)GC_Width_RBV", "$(P)$(R)GC_Gamma", "$(P)$(R)GC_Gamma_RBV"}));
+    EXPECT_EQ(requestLines(files), std::vector<std::string>{"$(P)$(R)GC_Gamma"});
+    EXPECT_NE(files.templateText.find("# Width: integer, read/write, in ImageFormatControl\n"
+                                      "#   written only through the driver's SIZE_X"),
+              std::string::npos);
+    EXPECT_EQ(files.tabs, 2) << "no tab for the acquisition commands alone";
+    EXPECT_EQ(files.summary(), "3 features: 1 integer, 1 float, 1 command; 0 read-only, 2 written through the "
+                               "driver's own parameters");
 }
 
 TEST(FeatureFilesCheck, FindsFaultsInFilesThatLookRight)
@@ -348,6 +377,8 @@ TEST(FeatureFilesCheck, FindsFaultsInFilesThatLookRight)
          "longout has no field ZNAM"},
         {"DESC too long", good.substr(0, good.size() - 2) + "    field(DESC, \"" + std::string(41, 'x') + "\")\n}\n",
          "", bob, "longer than 40"},
+        {"a macro in DESC", good.substr(0, good.size() - 2) + "    field(DESC, \"pay $(X)\")\n}\n", "", bob,
+         "a macro in a text"},
         {"bad menu choice", good.substr(0, good.size() - 2) + "    field(PINI, \"$(PINI=MAYBE)\")\n}\n", "", bob,
          "not a choice of the menu"},
         {"bad link", "record(longin, \"$(P)$(R)GC_A_RBV\")\n{\n    field(DTYP, \"asynInt32\")\n"

@@ -492,6 +492,73 @@ TEST(SiteIoc, WithoutCameraIdASimulatedColourCameraIsAddedAfterTheRegistrarAndUs
         EXPECT_EQ(c.find("epicsEnvSet(\"CAMERA_ID\""), std::string::npos) << c;
 }
 
+// st.cmd's commands with each `< script` of the run-time choice replaced by the commands of
+// that choice's script.
+std::vector<std::string> startupWithChoice(const std::string &value)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : linesOf(readFile(iocBoot + "/st.cmd"))) {
+        std::string cmd = command(line);
+        if (cmd.empty())
+            continue;
+        size_t at = cmd.find(runtimeChoice);
+        if (cmd[0] == '<' && at != std::string::npos) {
+            std::string file = command(cmd.substr(1).replace(at - 1, runtimeChoice.size(), value));
+            for (const std::string &inner : linesOf(readFile(iocBoot + "/" + file)))
+                if (!command(inner).empty())
+                    out.push_back(command(inner));
+            continue;
+        }
+        out.push_back(cmd);
+    }
+    return out;
+}
+
+TEST(SiteIoc, WithKvFeaturesTheCamerasFilesAreWrittenAfterTheDriverLoadedBeforeInitAndSaved)
+{
+    auto index = [](const std::vector<std::string> &commands, const std::string &prefix) {
+        for (size_t i = 0; i < commands.size(); i++)
+            if (commands[i].rfind(prefix, 0) == 0)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    std::vector<std::string> yes = startupWithChoice("YES"), no = startupWithChoice("NO");
+    long config = index(yes, "korvaneConfig"), init = index(yes, "iocInit");
+    long featureDb = index(yes, "featureDb(");
+    ASSERT_GE(featureDb, 0) << "featuresYES.cmd runs no featureDb";
+    EXPECT_GT(featureDb, config);
+    EXPECT_LT(featureDb, init);
+    std::vector<std::string> args = arguments(yes[featureDb]);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "$(PORT)");
+    const std::string prefix = args[1];
+    const std::string dir = prefix.substr(0, prefix.rfind('/')), base = prefix.substr(prefix.rfind('/') + 1);
+    EXPECT_TRUE(iocBootMake().targets.count(dir)) << "make creates " << dir << "/";
+
+    long load = index(yes, "dbLoadRecords(\"" + prefix + ".template\"");
+    ASSERT_GT(load, featureDb) << "the template featureDb wrote is loaded after it";
+    EXPECT_LT(load, init);
+    std::vector<std::string> loadArgs = arguments(yes[load]);
+    ASSERT_EQ(loadArgs.size(), 2u);
+    for (const char *m : {"P=$(PREFIX)", "R=cam1:", "PORT=$(PORT)", "ADDR=0", "TIMEOUT=1"})
+        EXPECT_NE(("," + loadArgs[1] + ",").find(std::string(",") + m + ","), std::string::npos) << m;
+
+    long path = index(yes, "set_requestfile_path(\"./" + dir + "\")");
+    long restore = index(yes, "set_pass1_restoreFile(\"" + base + ".sav\")");
+    long save = index(yes, "create_monitor_set(\"" + base + ".req\"");
+    EXPECT_GE(path, 0) << "the request file's directory is on the request path";
+    EXPECT_GE(restore, 0);
+    EXPECT_LT(restore, init);
+    EXPECT_GT(save, init);
+
+    // Without it the start-up is the default one.
+    for (const std::string &c : no) {
+        EXPECT_EQ(c.find("featureDb"), std::string::npos) << c;
+        EXPECT_EQ(c.find(prefix), std::string::npos) << c;
+    }
+    EXPECT_EQ(yes.size() - no.size(), 5u) << "featuresYES.cmd and featureSaveYES.cmd add their commands only";
+}
+
 TEST(SiteIoc, AutosaveRequestsAndDirectoryAreTheIocsOwnOrShipped)
 {
     IocBootMake make = iocBootMake();

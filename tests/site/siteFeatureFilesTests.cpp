@@ -10,6 +10,7 @@
 #include <asynPortDriver.h>
 
 #include "PvSim.h"
+#include "khostPort.h"
 #include "featureFilesCheck.h"
 #include "korvane.h"
 #include "korvaneFeatureFiles.h"
@@ -33,7 +34,8 @@ TEST(SiteFeatureFiles, TheSimulatedCamerasFilesAreValidAndEveryLinkReachesTheDri
     ASSERT_EQ(korvaneFeatureSnapshot("SITEFEATURES", &features, &error), 0) << error;
     ASSERT_GT(features.size(), 20u);
 
-    KVFeatureFiles files = kvFeatureFilesMake(features, "port SITEFEATURES");
+    const KVFeatureOwners owners = kvFeaturesTheDriverWrites();
+    KVFeatureFiles files = kvFeatureFilesMake(features, "port SITEFEATURES", owners);
     std::vector<DbRecord> records;
     EXPECT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
     EXPECT_EQ(files.records.size(), features.size()) << "every feature is served";
@@ -53,16 +55,15 @@ TEST(SiteFeatureFiles, TheSimulatedCamerasFilesAreValidAndEveryLinkReachesTheDri
     std::map<std::string, const pvapi::FeatureInfo *> byName;
     for (const pvapi::FeatureInfo &f : features)
         byName[f.name] = &f;
-    asynUser *user = pasynManager->createAsynUser(nullptr, nullptr);
-    ASSERT_EQ(pasynManager->connectDevice(user, "SITEFEATURES", 0), asynSuccess);
     static const char *const states[] = {"ZR", "ON", "TW", "TH", "FR", "FV", "SX", "SV",
                                          "EI", "NI", "TE", "EL", "TV", "TT", "FT", "FF"};
     for (const DbRecord &r : records) {
         SCOPED_TRACE(r.where());
         std::string drv = r.drvInfo();
-        ASSERT_EQ(driver->drvUserCreate(user, drv.c_str(), nullptr, nullptr), asynSuccess) << user->errorMessage;
+        int index = -1;
+        ASSERT_EQ(khost::portFindParam("SITEFEATURES", drv.c_str(), &index, &error), asynSuccess) << error;
         asynParamType type;
-        ASSERT_EQ(driver->getParamType(user->reason, &type), asynSuccess);
+        ASSERT_EQ(driver->getParamType(index, &type), asynSuccess);
         const std::string dtyp = r.fields.at("DTYP");
         if (type == asynParamInt32)
             EXPECT_EQ(dtyp, "asynInt32");
@@ -85,7 +86,66 @@ TEST(SiteFeatureFiles, TheSimulatedCamerasFilesAreValidAndEveryLinkReachesTheDri
             }
         }
     }
-    pasynManager->freeAsynUser(user);
+}
+
+// Every setting record writes: the camera takes its own value back through the record's
+// parameter; a feature the driver writes itself has no such record, and its parameter
+// refuses the write.
+TEST(SiteFeatureFiles, EverySettingRecordOfTheSimulatedCameraWritesAndNoneBypassesTheDriver)
+{
+    std::string error;
+    ASSERT_EQ(pvsim::addCamera(7102, "127.0.0.72", "sensor=Bayer width=640 height=480", &error), 0) << error;
+    korvaneConfig("SITEWRITES", "7102", 0, 0, 0, 0, 0);
+    std::vector<pvapi::FeatureInfo> features;
+    ASSERT_EQ(korvaneFeatureSnapshot("SITEWRITES", &features, &error), 0) << error;
+    const KVFeatureOwners owners = kvFeaturesTheDriverWrites();
+    KVFeatureFiles files = kvFeatureFilesMake(features, "port SITEWRITES", owners);
+    std::vector<DbRecord> records;
+    ASSERT_EQ(featureFilesProblems(files.templateText, files.requestText, files.displayText, &records), "");
+    int written = 0;
+    for (const DbRecord &r : records) {
+        const std::string dtyp = r.fields.at("DTYP"), drv = r.drvInfo();
+        bool writes = dtyp == "asynOctetWrite" || (r.name.size() > 4 && r.name.substr(r.name.size() - 4) != "_RBV");
+        if (!writes || (r.fields.count("ONAM") && r.fields.at("ONAM") == "Run"))
+            continue; // commands act
+        SCOPED_TRACE(r.where());
+        std::string message;
+        if (dtyp == "asynFloat64") {
+            epicsFloat64 v = 0;
+            ASSERT_EQ(khost::portReadFloat64("SITEWRITES", drv.c_str(), &v, &message), asynSuccess) << message;
+            EXPECT_EQ(khost::portWriteFloat64("SITEWRITES", drv.c_str(), v, &message), asynSuccess) << message;
+        } else if (dtyp == "asynInt32") {
+            epicsInt32 v = 0;
+            ASSERT_EQ(khost::portReadInt32("SITEWRITES", drv.c_str(), &v, &message), asynSuccess) << message;
+            EXPECT_EQ(khost::portWriteInt32("SITEWRITES", drv.c_str(), v, &message), asynSuccess) << message;
+        } else {
+            std::string v;
+            ASSERT_EQ(khost::portReadOctet("SITEWRITES", drv.c_str(), &v, &message), asynSuccess) << message;
+            EXPECT_EQ(khost::portWriteOctet("SITEWRITES", drv.c_str(), v.c_str(), &message), asynSuccess) << message;
+        }
+        written++;
+    }
+    EXPECT_GT(written, 20);
+    int refused = 0;
+    for (const pvapi::FeatureInfo &f : features) {
+        auto owner = owners.find(f.name);
+        if (owner == owners.end() || f.type == pvapi::FeatureType::Command)
+            continue;
+        SCOPED_TRACE(f.name);
+        std::string drv = (f.type == pvapi::FeatureType::Enumeration ? "GCS_" : "GC_") + f.name, message, v;
+        if (f.type == pvapi::FeatureType::Enumeration) {
+            ASSERT_EQ(khost::portReadOctet("SITEWRITES", drv.c_str(), &v, &message), asynSuccess) << message;
+            EXPECT_NE(khost::portWriteOctet("SITEWRITES", drv.c_str(), v.c_str(), &message), asynSuccess);
+        } else {
+            epicsInt32 i = 0;
+            ASSERT_EQ(khost::portReadInt32("SITEWRITES", drv.c_str(), &i, &message), asynSuccess) << message;
+            EXPECT_NE(khost::portWriteInt32("SITEWRITES", drv.c_str(), i, &message), asynSuccess);
+        }
+        EXPECT_NE(message.find(owner->second), std::string::npos) << "the refusal names " << owner->second << ": "
+                                                                 << message;
+        refused++;
+    }
+    EXPECT_GE(refused, 7) << "the geometry and the pixel format";
 }
 
 } // namespace

@@ -432,6 +432,9 @@ std::string featureRecordProblems(const DbRecord &r)
         case FieldRule::Text:
             if (v.size() > rule->second.maxLength)
                 problem = "longer than " + std::to_string(rule->second.maxLength) + " characters";
+            else if (field.first != "DTYP" && field.first != "FLNK" &&
+                     (v.find("$(") != std::string::npos || v.find("${") != std::string::npos))
+                problem = "a macro in a text, which dbLoadRecords would expand";
             break;
         case FieldRule::Integer:
             if (!isInteger(v))
