@@ -153,6 +153,10 @@ int korvane::featureListText(const char *pattern, std::string *text, std::string
     std::vector<FeatureInfo> features;
     std::string why;
     lock();
+    /* Access and entries follow other settings: shown as they are now. A
+     * list that fails here leaves the earlier one. */
+    if (features_->listed() && PvHandle != NULL && !connectionOpBusy_)
+        features_->list(PvHandle);
     const bool listed = listFeaturesNow(&why);
     if (listed)
         features = features_->features();

@@ -122,6 +122,17 @@ std::string rangeOf(const FeatureInfo &info)
     return text;
 }
 
+/* Access and an enumeration's entries follow other settings (a sequencer
+ * turned on, a lock set): the list's copy is brought up to the camera's. */
+void refreshInfo(tPvHandle camera, FeatureInfo *info)
+{
+    FeatureInfo now;
+    if (pvapi::PvFeatureInfo(camera, info->name.c_str(), &now) != ePvErrSuccess || now.type != info->type)
+        return;
+    info->access = now.access;
+    info->entries = now.entries;
+}
+
 const char *pvErrorText(tPvErr status)
 {
     switch (status) {
@@ -350,6 +361,8 @@ void korvane::readFeatureParam(KVFeatureParam &param)
         setFeatureStatus(param, asynSuccess);
         return;
     }
+    if (!(info->access & pvapi::FeatureReadable))
+        refreshInfo(PvHandle, info);
     if (!(info->access & pvapi::FeatureReadable)) {
         setFeatureStatus(param, asynSuccess); /* write-only: what was written is all there is */
         return;
@@ -574,8 +587,14 @@ asynStatus korvane::writeFeature(asynUser *pasynUser, KVFeatureParam &param, boo
         callParamCallbacks();
         return refuse(asynError, "camera " + std::to_string(uniqueId) + " has no feature " + param.name);
     }
+    refreshInfo(PvHandle, info);
+    if (param.type == FeatureType::Enumeration)
+        sendEnumEntries(param);
     if (!(info->access & pvapi::FeatureWritable))
-        return refuse(asynError, param.name + " is read-only; nothing changed");
+        return refuse(asynError, param.name + ((info->access & pvapi::FeatureReadable)
+                                                   ? " is read-only; nothing changed"
+                                                   : " cannot be written now (the camera offers it only with other "
+                                                     "settings); nothing changed"));
     if (const char *owner = ownerOf(param.name))
         return refuse(asynError, param.name + " is driven by the driver: write " + owner + " instead");
 
