@@ -1,8 +1,8 @@
 #include "featureFakeXml.h"
+#include "fakeXmlFile.h"
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace gigenet {
 
@@ -120,17 +120,7 @@ std::string writeFeatureFakeXml(const std::string &baseXml, const std::string &e
     if (end == std::string::npos)
         return "";
     xml.insert(end, added);
-    char path[] = "/tmp/korvane-feature-fake-XXXXXX.xml";
-    const int fd = mkstemps(path, 4);
-    if (fd < 0)
-        return "";
-    const bool written = write(fd, xml.data(), xml.size()) == ssize_t(xml.size());
-    close(fd);
-    if (!written) {
-        unlink(path);
-        return "";
-    }
-    return path;
+    return writeFakeXmlFile(xml, "feature-fake");
 }
 
 } // namespace gigenet

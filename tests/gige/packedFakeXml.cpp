@@ -1,10 +1,9 @@
 #include "packedFakeXml.h"
+#include "fakeXmlFile.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace gigenet {
 
@@ -46,17 +45,7 @@ std::string writePackedFakeXml(const std::string &baseXml, bool withMono16)
         return "";
     xml.insert(end, "<IntReg Name=\"GevSCPD\"><Address>0x8100</Address><Length>4</Length><AccessMode>RW</AccessMode>"
                     "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n");
-    char path[] = "/tmp/korvane-packed-fake-XXXXXX.xml";
-    const int fd = mkstemps(path, 4);
-    if (fd < 0)
-        return "";
-    const bool written = write(fd, xml.data(), xml.size()) == ssize_t(xml.size());
-    close(fd);
-    if (!written) {
-        unlink(path);
-        return "";
-    }
-    return path;
+    return writeFakeXmlFile(xml, "packed-fake");
 }
 
 } // namespace gigenet

@@ -52,6 +52,15 @@ asynStatus resolve(asynPortDriver *driver, asynUser *user, const char *port, con
     return asynError;
 }
 
+// The port for a client call; null with the message set when there is none.
+asynPortDriver *portNamed(const char *port, std::string *message)
+{
+    asynPortDriver *driver = findPort(port);
+    if (!driver && message)
+        *message = std::string("no port named ") + (port ? port : "(null)");
+    return driver;
+}
+
 // Resolves port and drvInfo, runs work on the port as a request and reports the outcome. A port
 // without every interface bit of needInterfaces is refused before drvInfo is resolved.
 asynStatus request(const char *port, int addr, const char *drvInfo, bool isConnect,
@@ -60,12 +69,9 @@ asynStatus request(const char *port, int addr, const char *drvInfo, bool isConne
 {
     if (message)
         message->clear();
-    asynPortDriver *driver = findPort(port);
-    if (!driver) {
-        if (message)
-            *message = std::string("no port named ") + (port ? port : "(null)");
+    asynPortDriver *driver = portNamed(port, message);
+    if (!driver)
         return asynError;
-    }
     if ((driver->portImpl()->interfaceMask & needInterfaces) != needInterfaces) {
         if (message)
             *message = std::string("port ") + port + " has no " + interfaceName + " interface";
@@ -205,12 +211,9 @@ asynStatus portFindParam(const char *port, const char *drvInfo, int *index, std:
 {
     if (message)
         message->clear();
-    asynPortDriver *driver = findPort(port);
-    if (!driver) {
-        if (message)
-            *message = std::string("no port named ") + (port ? port : "(null)");
+    asynPortDriver *driver = portNamed(port, message);
+    if (!driver)
         return asynError;
-    }
     UserPtr user(pasynManager->createAsynUser(nullptr, nullptr));
     if (!user || pasynManager->connectDevice(user.get(), port, 0) != asynSuccess) {
         if (message)
