@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,7 +152,10 @@ void GigeBackend::start(pvapi::LinkEventSink *events)
     running_ = true;
     stopping_ = false;
     firstRoundDone_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "gigeDiscovery");
+        run();
+    });
 }
 
 void GigeBackend::stop()

@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <pthread.h>
 #include <thread>
 
 namespace pvgige {
@@ -61,7 +62,10 @@ void Releaser::release(gpointer object, std::shared_ptr<LinkWatch> watch)
     jobs_.push_back({object, std::move(watch)});
     if (!started_) {
         started_ = true;
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "gigeRelease");
+            run();
+        }).detach();
     }
     wake_.notify_all();
 }

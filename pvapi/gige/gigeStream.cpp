@@ -2,6 +2,7 @@
 #include "gigePackedFormats.h"
 #include "gigePixelFormats.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -121,7 +122,10 @@ GigeStream::GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink
     for (guint i = 0; i < arv_stream_get_n_infos(stream_); i++)
         if (const char *n = arv_stream_get_info_name(stream_, i))
             infoNames_.insert(n);
-    thread_ = std::thread([this] { pump(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "gigeStreamPump");
+        pump();
+    });
 }
 
 GigeStream::~GigeStream()

@@ -1,5 +1,6 @@
 #include "captureStream.h"
 
+#include <pthread.h>
 #include <algorithm>
 
 namespace pvapi {
@@ -10,7 +11,10 @@ std::shared_ptr<CaptureStream> CaptureStream::create()
     // The thread keeps the stream alive until it ends, also when it was
     // stopped from inside a callback and could not be joined.
     std::lock_guard<std::mutex> lock(s->mutex_);
-    s->thread_ = std::thread([self = s] { self->deliver(); });
+    s->thread_ = std::thread([self = s] {
+        pthread_setname_np(pthread_self(), "pvFrameDeliver");
+        self->deliver();
+    });
     s->threadId_ = s->thread_.get_id();
     return s;
 }

@@ -1,5 +1,6 @@
 #include "linkDispatcher.h"
 
+#include <pthread.h>
 #include <algorithm>
 
 namespace pvapi {
@@ -9,7 +10,10 @@ void LinkDispatcher::start()
     std::lock_guard<std::mutex> lock(queueMutex_);
     quit_ = false;
     events_.clear();
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pvLinkEvents");
+        run();
+    });
 }
 
 void LinkDispatcher::stop()
