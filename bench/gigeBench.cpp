@@ -1,7 +1,9 @@
 // GigE Vision frame rate: frames per second the driver delivers from an
 // aravis fake camera on the GigE backend, against aravis's own
-// arv-camera-test-0.8 on the same camera, size and rate, in the same run;
-// with the CPU time each spends per frame; with 16 frame slots and with
+// arv-camera-test-0.8 on the same camera, size, rate and packet size, in the
+// same run; with the CPU time each spends per frame (every thread of each
+// process, from /proc/PID/task/*/schedstat, over the same streaming window:
+// 5 s after 1 s of warm-up), also by thread; with 16 frame slots and with
 // korvaneConfig's default. And discovery with 300 addresses that answer
 // "unreachable" besides the camera: how long gigeCameraList takes and how
 // long exit takes after the driver's disconnect. Run alone and as root:
