@@ -102,6 +102,7 @@ struct Measurement {
     double cpuPerFrame = 0; // seconds, every thread of the process
     long frames = 0;        // in the window
     int packetSize = 0;     // bytes, as the stream used it
+    long dropped = 0;       // frames the camera sent that the driver never received, in the window
     std::map<std::string, double> perThread; // seconds per frame, by thread name
 };
 
@@ -150,8 +151,9 @@ public:
     const std::string &ready() { return why_; }
 
     // slots: the driver's maxPvAPIFrames (0: korvaneConfig's default).
-    Measurement driver(int width, int height, int slots);
-    Measurement aravis(int width, int height);
+    // rate: frames/s asked of the camera (0: the fake's fastest).
+    Measurement driver(int width, int height, int slots, int rate = 0);
+    Measurement aravis(int width, int height, int rate = 0);
     // The other drivers let go of the camera first.
     void releaseCamera(const char *except = nullptr);
 
@@ -217,7 +219,7 @@ const char *Bench::connectDriver(int slots)
     return drivers_[slots] && khost::portIsConnected(port) == 1 ? port : nullptr;
 }
 
-Measurement Bench::driver(int width, int height, int slots)
+Measurement Bench::driver(int width, int height, int slots, int rate)
 {
     Measurement m;
     const char *benchPort = connectDriver(slots);
@@ -225,7 +227,7 @@ Measurement Bench::driver(int width, int height, int slots)
         return m;
     khost::portWriteInt32(benchPort, "SIZE_X", width);
     khost::portWriteInt32(benchPort, "SIZE_Y", height);
-    khost::portWriteFloat64(benchPort, "ACQ_PERIOD", 0.001); // the fake's fastest
+    khost::portWriteFloat64(benchPort, "ACQ_PERIOD", rate > 0 ? 1.0 / rate : 0.001); // 1 ms: the fake's fastest
     khost::portWriteInt32(benchPort, "IMAGE_MODE", ADImageContinuous);
     epicsInt32 packet = 0;
     khost::portReadInt32(benchPort, "KV_PACKET_SIZE", &packet);
@@ -235,10 +237,14 @@ Measurement Bench::driver(int width, int height, int slots)
     khost::portWriteInt32(benchPort, "ACQUIRE", 1);
     std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
     long start = frames.load();
+    epicsInt32 droppedBefore = 0, droppedAfter = 0;
+    khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedBefore);
     ThreadSample before = sampleThreads(getpid());
     std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
     long n = frames.load() - start;
     ThreadSample after = sampleThreads(getpid());
+    khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedAfter);
+    m.dropped = droppedAfter - droppedBefore;
     khost::portWriteInt32(benchPort, "ACQUIRE", 0);
     sub.reset();
     account(&m, before, after, n);
@@ -258,7 +264,7 @@ int Bench::packetSize()
     return packetSize_;
 }
 
-Measurement Bench::aravis(int width, int height)
+Measurement Bench::aravis(int width, int height, int rate)
 {
     Measurement m;
     const int packet = packetSize();
@@ -266,7 +272,7 @@ Measurement Bench::aravis(int width, int height)
     int out[2];
     if (pipe(out) != 0)
         return m;
-    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string w = std::to_string(width), h = std::to_string(height), f = std::to_string(rate > 0 ? rate : 1000);
     std::string size = std::to_string(packet > 0 ? packet : 1400);
     pid_t child = fork();
     if (child == 0) {
@@ -276,7 +282,7 @@ Measurement Bench::aravis(int width, int height)
         close(out[0]);
         close(out[1]);
         // Line-buffered: each second's count is read as it comes.
-        execlp("stdbuf", "stdbuf", "-oL", "arv-camera-test-0.8", "-n", cameraAddress, "-f", "1000", "-w",
+        execlp("stdbuf", "stdbuf", "-oL", "arv-camera-test-0.8", "-n", cameraAddress, "-f", f.c_str(), "-w",
                w.c_str(), "-h", h.c_str(), "-i", size.c_str(), "-j", "never", (char *)nullptr);
         _exit(127);
     }
@@ -348,6 +354,14 @@ const Measurement *medianRun(const std::string &name)
     return v[(v.size() - 1) / 2];
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 double medianCpu(const std::string &name)
 {
     std::vector<double> v;
@@ -382,6 +396,8 @@ void gigeCase(benchmark::State &state, int slots, std::string name)
     state.counters["fps"] = last.fps;
     state.counters["cpu_us_per_frame"] = last.cpuPerFrame * 1e6;
     state.counters["packet_bytes"] = last.packetSize;
+    if (slots >= 0)
+        state.counters["dropped"] = last.dropped;
 }
 
 struct CpuRatio {
@@ -421,13 +437,75 @@ std::string breakdown(const Measurement &m)
     return text;
 }
 
+// Pairs of runs, the driver's and aravis's tool back to back, the order
+// swapped every pair: the machine's load (shared) changes less within a
+// pair than between the separate cases. By ratio name: each pair's driver
+// CPU per frame over aravis's.
+std::map<std::string, std::vector<double>> &pairRatios()
+{
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
+
+constexpr int cpuPairs = 6;
+
+void gigeCpuPairs(benchmark::State &state, std::string ratio)
+{
+    Bench &bench = Bench::instance();
+    if (!bench.ready().empty()) {
+        state.SkipWithError(bench.ready().c_str());
+        return;
+    }
+    const int width = int(state.range(0)), height = int(state.range(1)), rate = int(state.range(2));
+    std::vector<double> &ratios = pairRatios()[ratio];
+    double seconds = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < cpuPairs; i++) {
+            Measurement a, d;
+            if (i % 2 == 0) {
+                a = bench.aravis(width, height, rate);
+                d = bench.driver(width, height, 0, rate);
+            } else {
+                d = bench.driver(width, height, 0, rate);
+                a = bench.aravis(width, height, rate);
+            }
+            if (a.cpuPerFrame > 0 && d.cpuPerFrame > 0)
+                ratios.push_back(d.cpuPerFrame / a.cpuPerFrame);
+            seconds += d.cpuPerFrame;
+        }
+        state.SetIterationTime(seconds > 0 ? seconds / cpuPairs : 1e-6); // the driver's mean CPU per frame
+    }
+    if (ratios.empty())
+        state.SkipWithError("no frames");
+    else
+        state.counters["median_cpu_ratio"] = median(ratios);
+}
+
 void printCpuRatios()
 {
     char line[1024];
     for (const CpuRatio &r : cpuRatios()) {
+        const std::vector<double> &pairs = pairRatios()[r.name];
+        if (!pairs.empty()) {
+            std::snprintf(line, sizeof line,
+                          "ratio %s = %.2f  (median of %zu pairs of runs, driver then arv-camera-test-0.8 and the "
+                          "other way round; pairs from %.2f to %.2f)",
+                          r.name.c_str(), median(pairs), pairs.size(), *std::min_element(pairs.begin(), pairs.end()),
+                          *std::max_element(pairs.begin(), pairs.end()));
+            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+        }
         double driver = medianCpu(r.driver), aravis = medianCpu(r.aravis);
         if (driver <= 0 || aravis <= 0)
             continue;
+        if (!pairs.empty()) {
+            std::snprintf(line, sizeof line,
+                          "  from the separate cases: driver %.0f us, arv-camera-test-0.8 %.0f us per frame (medians "
+                          "of %zu and %zu runs), %.2f",
+                          driver * 1e6, aravis * 1e6, runs()[r.driver].size(), runs()[r.aravis].size(),
+                          driver / aravis);
+            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+            continue;
+        }
         std::snprintf(line, sizeof line,
                       "ratio %s = %.2f  (driver %.0f us, arv-camera-test-0.8 %.0f us per frame, medians of %zu and "
                       "%zu runs)",
@@ -441,8 +519,9 @@ void printCpuRatios()
         const Measurement *m = medianRun(r.first);
         if (!m)
             continue;
-        std::snprintf(line, sizeof line, "%s: %.0f us per frame at %.0f frames/s, %d-byte packets; us per frame by thread: %s",
-                      r.first.c_str(), m->cpuPerFrame * 1e6, m->fps, m->packetSize, breakdown(*m).c_str());
+        std::snprintf(line, sizeof line,
+                      "%s: %.0f us per frame at %.0f frames/s (%ld dropped), %d-byte packets; us per frame by thread: %s",
+                      r.first.c_str(), m->cpuPerFrame * 1e6, m->fps, m->dropped, m->packetSize, breakdown(*m).c_str());
         kbench::addSummary(std::string("GigE CPU per frame by thread (median run of each, ") +
                                std::to_string(measureSeconds) + " s of streaming after " +
                                std::to_string(int(warmUpSeconds)) + " s):",
@@ -610,6 +689,22 @@ int registerGigeCases()
         kbench::compare(ratio, aravis, driver, "aravis", "driver");
         if (!c.slots && c.width == 640)
             cpuRatios().push_back({"gige_cpu_per_frame_vs_aravis_640x480", driver, aravis});
+    }
+    // At the fake's fastest, and at a rate both sides reach in every run
+    // (the fake's own top rate varies from run to run, and CPU per frame with it).
+    for (int rate : {0, 200}) {
+        std::string ratio = "gige_cpu_per_frame_vs_aravis_640x480";
+        if (rate) {
+            ratio += "_at_" + std::to_string(rate) + "fps";
+            cpuRatios().push_back({ratio, "", ""});
+        }
+        std::string name = "gige/cpu_pairs_default_slots_640x480_mono8" + (rate ? "_" + std::to_string(rate) + "fps" : "");
+        benchmark::RegisterBenchmark(name.c_str(), gigeCpuPairs, ratio)
+            ->Args({640, 480, rate})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("gige/discovery_300_unreachable", gigeUnreachableCase)
         ->UseManualTime()
