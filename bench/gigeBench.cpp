@@ -1,7 +1,9 @@
 // GigE Vision frame rate: frames per second the driver delivers from an
 // aravis fake camera on the GigE backend, against aravis's own
-// arv-camera-test-0.8 on the same camera, size and rate, in the same run;
-// with the CPU time each spends per frame; with 16 frame slots and with
+// arv-camera-test-0.8 on the same camera, size, rate and packet size, in the
+// same run; with the CPU time each spends per frame (every thread of each
+// process, from /proc/PID/task/*/schedstat, over the same streaming window:
+// 5 s after 1 s of warm-up), also by thread; with 16 frame slots and with
 // korvaneConfig's default. And discovery with 300 addresses that answer
 // "unreachable" besides the camera: how long gigeCameraList takes and how
 // long exit takes after the driver's disconnect. Run alone and as root:
@@ -26,13 +28,14 @@
 #include <poll.h>
 #include <vector>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,19 +43,82 @@
 namespace {
 
 const char *const cameraAddress = "127.0.0.2";
-constexpr double warmUpSeconds = 0.5;
-constexpr double measureSeconds = 2.0;
+// Both sides are measured over the same kind of window: streaming only, after
+// this much warm-up, for this long, every thread of the process counted.
+constexpr double warmUpSeconds = 1.0;
+constexpr int measureSeconds = 5;
 constexpr int manySlots = 16;
 constexpr int unreachableAddresses = 300;
 
-struct Measurement {
-    double fps = 0;
-    double cpuPerFrame = 0; // seconds
+// CPU time each thread of a process has run, by thread id, with its name.
+struct ThreadSample {
+    struct Thread {
+        std::string name;
+        uint64_t ns = 0;
+    };
+    std::map<long, Thread> threads;
+    std::chrono::steady_clock::time_point at;
 };
 
-double cpuSeconds(const rusage &r)
+// From /proc/PID/task/*/schedstat (run time in ns, finer than stat's ticks).
+ThreadSample sampleThreads(pid_t pid)
 {
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    ThreadSample s;
+    s.at = std::chrono::steady_clock::now();
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return s;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream stat(dir + "/" + e->d_name + "/schedstat"), comm(dir + "/" + e->d_name + "/comm");
+        ThreadSample::Thread t;
+        if (!(stat >> t.ns))
+            continue;
+        std::getline(comm, t.name);
+        s.threads[std::atol(e->d_name)] = t;
+    }
+    closedir(d);
+    return s;
+}
+
+// CPU seconds between two samples, by thread name (threads of one name
+// summed; one that started in between counts whole, one that ended is lost:
+// none start or end while a stream runs).
+std::map<std::string, double> cpuBetween(const ThreadSample &a, const ThreadSample &b)
+{
+    std::map<std::string, double> byName;
+    for (const auto &t : b.threads) {
+        auto before = a.threads.find(t.first);
+        uint64_t ns = t.second.ns - (before != a.threads.end() ? std::min(before->second.ns, t.second.ns) : 0);
+        byName[t.second.name] += ns * 1e-9;
+    }
+    return byName;
+}
+
+struct Measurement {
+    double fps = 0;
+    double cpuPerFrame = 0; // seconds, every thread of the process
+    long frames = 0;        // in the window
+    int packetSize = 0;     // bytes, as the stream used it
+    long dropped = 0;       // frames the camera sent that the driver never received, in the window
+    std::map<std::string, double> perThread; // seconds per frame, by thread name
+};
+
+void account(Measurement *m, const ThreadSample &a, const ThreadSample &b, long frames)
+{
+    double elapsed = std::chrono::duration<double>(b.at - a.at).count();
+    if (frames <= 0 || elapsed <= 0)
+        return;
+    m->frames = frames;
+    m->fps = frames / elapsed;
+    double total = 0;
+    for (const auto &t : cpuBetween(a, b)) {
+        m->perThread[t.first] = t.second / frames;
+        total += t.second;
+    }
+    m->cpuPerFrame = total / frames;
 }
 
 // The tests' description, found from this source file's place in the tree.
@@ -85,8 +151,9 @@ public:
     const std::string &ready() { return why_; }
 
     // slots: the driver's maxPvAPIFrames (0: korvaneConfig's default).
-    Measurement driver(int width, int height, int slots);
-    Measurement aravis(int width, int height);
+    // rate: frames/s asked of the camera (0: the fake's fastest).
+    Measurement driver(int width, int height, int slots, int rate = 0);
+    Measurement aravis(int width, int height, int rate = 0);
     // The other drivers let go of the camera first.
     void releaseCamera(const char *except = nullptr);
 
@@ -94,9 +161,11 @@ private:
     Bench() { why_ = setUp(); }
     std::string setUp();
     const char *connectDriver(int slots);
+    int packetSize();
 
     std::string why_;
     pid_t fake_ = -1;
+    int packetSize_ = 0;
     std::map<int, korvane *> drivers_; // by slots
 };
 
@@ -150,7 +219,7 @@ const char *Bench::connectDriver(int slots)
     return drivers_[slots] && khost::portIsConnected(port) == 1 ? port : nullptr;
 }
 
-Measurement Bench::driver(int width, int height, int slots)
+Measurement Bench::driver(int width, int height, int slots, int rate)
 {
     Measurement m;
     const char *benchPort = connectDriver(slots);
@@ -158,86 +227,146 @@ Measurement Bench::driver(int width, int height, int slots)
         return m;
     khost::portWriteInt32(benchPort, "SIZE_X", width);
     khost::portWriteInt32(benchPort, "SIZE_Y", height);
-    khost::portWriteFloat64(benchPort, "ACQ_PERIOD", 0.001); // the fake's fastest
+    khost::portWriteFloat64(benchPort, "ACQ_PERIOD", rate > 0 ? 1.0 / rate : 0.001); // 1 ms: the fake's fastest
     khost::portWriteInt32(benchPort, "IMAGE_MODE", ADImageContinuous);
+    epicsInt32 packet = 0;
+    khost::portReadInt32(benchPort, "KV_PACKET_SIZE", &packet);
+    m.packetSize = packet;
     std::atomic<long> frames{0};
     auto sub = khost::subscribeArrays(benchPort, [&](NDArray *) { frames++; });
     khost::portWriteInt32(benchPort, "ACQUIRE", 1);
     std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
     long start = frames.load();
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(measureSeconds));
+    epicsInt32 droppedBefore = 0, droppedAfter = 0;
+    khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedBefore);
+    ThreadSample before = sampleThreads(getpid());
+    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
     long n = frames.load() - start;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    getrusage(RUSAGE_SELF, &after);
+    ThreadSample after = sampleThreads(getpid());
+    khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedAfter);
+    m.dropped = droppedAfter - droppedBefore;
     khost::portWriteInt32(benchPort, "ACQUIRE", 0);
     sub.reset();
-    if (n > 0) {
-        m.fps = n / elapsed;
-        m.cpuPerFrame = (cpuSeconds(after) - cpuSeconds(before)) / n;
-    }
+    account(&m, before, after, n);
     return m;
 }
 
-Measurement Bench::aravis(int width, int height)
+int Bench::packetSize()
+{
+    // The size the driver settles on at connection: aravis's tool is given
+    // the same, since packets per frame set most of either side's cost.
+    if (packetSize_ == 0) {
+        const char *port = connectDriver(0);
+        epicsInt32 packet = 0;
+        if (port && khost::portReadInt32(port, "KV_PACKET_SIZE", &packet) == asynSuccess)
+            packetSize_ = packet;
+    }
+    return packetSize_;
+}
+
+Measurement Bench::aravis(int width, int height, int rate)
 {
     Measurement m;
+    const int packet = packetSize();
     releaseCamera(); // the camera has one controller
-    // Its output is block-buffered into a file: read once it has ended.
-    char path[] = "/tmp/korvane-gige-bench-XXXXXX";
-    int file = mkstemp(path);
-    if (file < 0)
+    int out[2];
+    if (pipe(out) != 0)
         return m;
-    unlink(path);
-    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string w = std::to_string(width), h = std::to_string(height), f = std::to_string(rate > 0 ? rate : 1000);
+    std::string size = std::to_string(packet > 0 ? packet : 1400);
     pid_t child = fork();
     if (child == 0) {
-        dup2(file, 1);
+        dup2(out[1], 1);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 2);
-        execlp("arv-camera-test-0.8", "arv-camera-test-0.8", "-n", cameraAddress, "-f", "1000", "-w", w.c_str(),
-               "-h", h.c_str(), (char *)nullptr);
+        close(out[0]);
+        close(out[1]);
+        // Line-buffered: each second's count is read as it comes.
+        execlp("stdbuf", "stdbuf", "-oL", "arv-camera-test-0.8", "-n", cameraAddress, "-f", f.c_str(), "-w",
+               w.c_str(), "-h", h.c_str(), "-i", size.c_str(), "-j", "never", (char *)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(1.0 + warmUpSeconds + measureSeconds));
-    kill(child, SIGINT);
-    rusage usage{};
-    int status = 0;
-    wait4(child, &status, 0, &usage);
-    lseek(file, 0, SEEK_SET);
-    FILE *lines = fdopen(file, "r");
-    // One "N frames/s" line a second; the first is the start-up.
-    char line[256];
-    double sum = 0;
-    int seconds = 0, seen = 0;
-    long completed = 0;
-    while (fgets(line, sizeof line, lines)) {
-        double fps = 0;
-        if (std::strstr(line, "frames/s") && std::sscanf(line, "%lf", &fps) == 1 && seen++ > 0) {
-            sum += fps;
-            seconds++;
+    close(out[1]);
+    // One "N frames/s" line a second, from the tool's own timer. The window
+    // opens at the line that ends the warm-up and closes measureSeconds
+    // lines later; its frames are those of the lines in between.
+    const int openAt = int(std::ceil(warmUpSeconds));
+    auto t0 = std::chrono::steady_clock::now();
+    ThreadSample before;
+    long frames = 0;
+    int seen = 0;
+    std::string partial;
+    while (seen <= openAt + measureSeconds &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(openAt + measureSeconds + 10)) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        partial.append(buffer, size_t(got));
+        size_t eol;
+        while ((eol = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, eol);
+            partial.erase(0, eol + 1);
+            long count = 0;
+            int bytes = 0;
+            if (std::sscanf(line.c_str(), "gv packet size = %d", &bytes) == 1)
+                m.packetSize = bytes;
+            if (line.find("frames/s") == std::string::npos || std::sscanf(line.c_str(), "%ld", &count) != 1)
+                continue;
+            seen++;
+            if (seen == openAt)
+                before = sampleThreads(child);
+            else if (seen > openAt && seen <= openAt + measureSeconds)
+                frames += count;
+            if (seen == openAt + measureSeconds)
+                account(&m, before, sampleThreads(child), frames);
         }
-        std::sscanf(line, "n_completed_buffers = %ld", &completed);
     }
-    fclose(lines);
-    if (seconds > 0 && completed > 0) {
-        m.fps = sum / seconds;
-        m.cpuPerFrame = cpuSeconds(usage) / completed; // its whole run, set-up included
-    }
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
     return m;
 }
 
-// CPU time per frame of every run, by benchmark name, for the ratio lines.
-std::map<std::string, std::vector<double>> &cpuRuns()
+// Every run's measurement, by benchmark name, for the summary lines.
+std::map<std::string, std::vector<Measurement>> &runs()
 {
-    static std::map<std::string, std::vector<double>> runs;
-    return runs;
+    static std::map<std::string, std::vector<Measurement>> all;
+    return all;
+}
+
+// The run whose CPU per frame is the median one (the lower middle of an
+// even count); null for none.
+const Measurement *medianRun(const std::string &name)
+{
+    std::vector<const Measurement *> v;
+    for (const Measurement &m : runs()[name])
+        v.push_back(&m);
+    if (v.empty())
+        return nullptr;
+    std::sort(v.begin(), v.end(), [](const Measurement *a, const Measurement *b) {
+        return a->cpuPerFrame < b->cpuPerFrame;
+    });
+    return v[(v.size() - 1) / 2];
 }
 
 double median(std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double medianCpu(const std::string &name)
+{
+    std::vector<double> v;
+    for (const Measurement &m : runs()[name])
+        v.push_back(m.cpuPerFrame);
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
@@ -253,7 +382,7 @@ void gigeCase(benchmark::State &state, int slots, std::string name)
         return;
     }
     const int width = int(state.range(0)), height = int(state.range(1));
-    double fps = 0, cpu = 0;
+    Measurement last;
     for (auto _ : state) {
         Measurement m = slots >= 0 ? bench.driver(width, height, slots) : bench.aravis(width, height);
         if (m.fps <= 0) {
@@ -261,12 +390,14 @@ void gigeCase(benchmark::State &state, int slots, std::string name)
             return;
         }
         state.SetIterationTime(1.0 / m.fps); // seconds per frame
-        fps = m.fps;
-        cpu = m.cpuPerFrame;
+        last = m;
     }
-    cpuRuns()[name].push_back(cpu);
-    state.counters["fps"] = fps;
-    state.counters["cpu_us_per_frame"] = cpu * 1e6;
+    runs()[name].push_back(last);
+    state.counters["fps"] = last.fps;
+    state.counters["cpu_us_per_frame"] = last.cpuPerFrame * 1e6;
+    state.counters["packet_bytes"] = last.packetSize;
+    if (slots >= 0)
+        state.counters["dropped"] = last.dropped;
 }
 
 struct CpuRatio {
@@ -279,16 +410,122 @@ std::vector<CpuRatio> &cpuRatios()
     return list;
 }
 
+// "name 12.3": the threads of the run, costliest first, in us per frame.
+std::string breakdown(const Measurement &m)
+{
+    std::vector<std::pair<double, std::string>> v;
+    for (const auto &t : m.perThread)
+        v.push_back({t.second, t.first});
+    std::sort(v.rbegin(), v.rend());
+    std::string text;
+    double rest = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (i >= 8 || v[i].first < 0.05e-6) {
+            rest += v[i].first;
+            continue;
+        }
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", text.empty() ? "" : ", ", v[i].second.c_str(),
+                      v[i].first * 1e6);
+        text += part;
+    }
+    if (rest > 0) {
+        char part[64];
+        std::snprintf(part, sizeof part, ", others %.1f", rest * 1e6);
+        text += part;
+    }
+    return text;
+}
+
+// Pairs of runs, the driver's and aravis's tool back to back, the order
+// swapped every pair: the machine's load (shared) changes less within a
+// pair than between the separate cases. By ratio name: each pair's driver
+// CPU per frame over aravis's.
+std::map<std::string, std::vector<double>> &pairRatios()
+{
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
+
+constexpr int cpuPairs = 6;
+
+void gigeCpuPairs(benchmark::State &state, std::string ratio)
+{
+    Bench &bench = Bench::instance();
+    if (!bench.ready().empty()) {
+        state.SkipWithError(bench.ready().c_str());
+        return;
+    }
+    const int width = int(state.range(0)), height = int(state.range(1)), rate = int(state.range(2));
+    std::vector<double> &ratios = pairRatios()[ratio];
+    double seconds = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < cpuPairs; i++) {
+            Measurement a, d;
+            if (i % 2 == 0) {
+                a = bench.aravis(width, height, rate);
+                d = bench.driver(width, height, 0, rate);
+            } else {
+                d = bench.driver(width, height, 0, rate);
+                a = bench.aravis(width, height, rate);
+            }
+            if (a.cpuPerFrame > 0 && d.cpuPerFrame > 0)
+                ratios.push_back(d.cpuPerFrame / a.cpuPerFrame);
+            seconds += d.cpuPerFrame;
+        }
+        state.SetIterationTime(seconds > 0 ? seconds / cpuPairs : 1e-6); // the driver's mean CPU per frame
+    }
+    if (ratios.empty())
+        state.SkipWithError("no frames");
+    else
+        state.counters["median_cpu_ratio"] = median(ratios);
+}
+
 void printCpuRatios()
 {
+    char line[1024];
     for (const CpuRatio &r : cpuRatios()) {
-        double driver = median(cpuRuns()[r.driver]), aravis = median(cpuRuns()[r.aravis]);
+        const std::vector<double> &pairs = pairRatios()[r.name];
+        if (!pairs.empty()) {
+            std::snprintf(line, sizeof line,
+                          "ratio %s = %.2f  (median of %zu pairs of runs, driver then arv-camera-test-0.8 and the "
+                          "other way round; pairs from %.2f to %.2f)",
+                          r.name.c_str(), median(pairs), pairs.size(), *std::min_element(pairs.begin(), pairs.end()),
+                          *std::max_element(pairs.begin(), pairs.end()));
+            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+        }
+        double driver = medianCpu(r.driver), aravis = medianCpu(r.aravis);
         if (driver <= 0 || aravis <= 0)
             continue;
-        char line[200];
-        std::snprintf(line, sizeof line, "ratio %s = %.2f  (driver %.0f us, aravis %.0f us per frame, medians)",
-                      r.name.c_str(), driver / aravis, driver * 1e6, aravis * 1e6);
+        if (!pairs.empty()) {
+            std::snprintf(line, sizeof line,
+                          "  from the separate cases: driver %.0f us, arv-camera-test-0.8 %.0f us per frame (medians "
+                          "of %zu and %zu runs), %.2f",
+                          driver * 1e6, aravis * 1e6, runs()[r.driver].size(), runs()[r.aravis].size(),
+                          driver / aravis);
+            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+            continue;
+        }
+        std::snprintf(line, sizeof line,
+                      "ratio %s = %.2f  (driver %.0f us, arv-camera-test-0.8 %.0f us per frame, medians of %zu and "
+                      "%zu runs)",
+                      r.name.c_str(), driver / aravis, driver * 1e6, aravis * 1e6, runs()[r.driver].size(),
+                      runs()[r.aravis].size());
         kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+    }
+    // Where each side's time goes, in its median run; both sides count every
+    // thread of their process over the same streaming window.
+    for (const auto &r : runs()) {
+        const Measurement *m = medianRun(r.first);
+        if (!m)
+            continue;
+        std::snprintf(line, sizeof line,
+                      "%s: %.0f us per frame at %.0f frames/s (%ld dropped), %d-byte packets; us per frame by thread: %s",
+                      r.first.c_str(), m->cpuPerFrame * 1e6, m->fps, m->dropped, m->packetSize, breakdown(*m).c_str());
+        kbench::addSummary(std::string("GigE CPU per frame by thread (median run of each, ") +
+                               std::to_string(measureSeconds) + " s of streaming after " +
+                               std::to_string(int(warmUpSeconds)) + " s):",
+                           line);
     }
 }
 
@@ -452,6 +689,22 @@ int registerGigeCases()
         kbench::compare(ratio, aravis, driver, "aravis", "driver");
         if (!c.slots && c.width == 640)
             cpuRatios().push_back({"gige_cpu_per_frame_vs_aravis_640x480", driver, aravis});
+    }
+    // At the fake's fastest, and at a rate both sides reach in every run
+    // (the fake's own top rate varies from run to run, and CPU per frame with it).
+    for (int rate : {0, 200}) {
+        std::string ratio = "gige_cpu_per_frame_vs_aravis_640x480";
+        if (rate) {
+            ratio += "_at_" + std::to_string(rate) + "fps";
+            cpuRatios().push_back({ratio, "", ""});
+        }
+        std::string name = "gige/cpu_pairs_default_slots_640x480_mono8" + (rate ? "_" + std::to_string(rate) + "fps" : "");
+        benchmark::RegisterBenchmark(name.c_str(), gigeCpuPairs, ratio)
+            ->Args({640, 480, rate})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("gige/discovery_300_unreachable", gigeUnreachableCase)
         ->UseManualTime()

@@ -9,8 +9,6 @@ namespace {
 // Memory the spares of one stream may take, and their number either way.
 constexpr size_t spareBudget = size_t(64) << 20;
 constexpr size_t fewestSpares = 4, mostSpares = 32;
-// Buffers aravis has queued at least: a frame time of slack each for the pump.
-constexpr int queuedAhead = 8;
 
 } // namespace
 
@@ -43,7 +41,6 @@ void SpareBuffers::fitTo(size_t bytes)
         return;
     bytes_ = bytes; // spares smaller than this are made anew as they come free
     most_ = std::clamp(spareBudget / bytes_, fewestSpares, mostSpares);
-    depth_ = std::min(queuedAhead, int(most_ / 2));
 }
 
 ArvBuffer *SpareBuffers::take()

@@ -1,6 +1,7 @@
-// Buffers of the stream's own that aravis fills while the caller has too
-// few frames queued. A completed spare waits, in the order aravis filled
-// it, to be copied into the next frame queued. Used by one thread only.
+// Buffers of the stream's own that aravis fills when none of the caller's
+// frames is queued in time. A completed spare waits, in the order aravis
+// filled it, to be copied into the next frame queued. Used by the pump only
+// (free ones it hands to the receive thread are out of the pool meanwhile).
 #ifndef PVGIGE_SPARE_BUFFERS_H
 #define PVGIGE_SPARE_BUFFERS_H
 
@@ -40,8 +41,6 @@ public:
     ArvBuffer *nextWaiting();
     size_t waiting() const { return waiting_.size(); }
 
-    // How many buffers aravis should have queued at least.
-    int depth() const { return depth_; }
     static bool isSpare(ArvBuffer *buffer);
 
 private:
@@ -58,7 +57,6 @@ private:
     std::deque<ArvBuffer *> waiting_;
     size_t bytes_ = 0;
     size_t most_ = 0;
-    int depth_ = 0;
 };
 
 } // namespace pvgige

@@ -2,6 +2,7 @@
 #include "gigePackedFormats.h"
 #include "gigePixelFormats.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -11,11 +12,9 @@ namespace pvgige {
 
 namespace {
 
-// How long the pump waits for a completed buffer before it looks for newly
-// queued frames and for a clear again; while spares wait for frames, how
-// long it waits for one before it looks at aravis again.
-constexpr guint64 popWaitUs = 5000;
-constexpr std::chrono::milliseconds sinkWait(2);
+// Free spares the receive thread keeps at hand: one per frame that can be
+// started before the pump runs again.
+constexpr size_t backstopSpares = 2;
 constexpr std::chrono::milliseconds sampleEvery(100);
 // Block ids remembered, to know a frame that comes a second time (seen
 // seconds apart on a lossy link).
@@ -75,6 +74,74 @@ uint64_t infoOr0(ArvStream *stream, const std::set<std::string> &names, const ch
     return names.count(name) ? arv_stream_get_info_uint64_by_name(stream, name) : 0;
 }
 
+// When none is queued behind, one of our spares is, so that the next frame
+// finds a buffer however late the caller's frames come back.
+void queueBackstop(GigeStream::Backstop *b)
+{
+    ArvStream *stream = b->stream.load();
+    if (!stream)
+        return;
+    gint queued = 0;
+    arv_stream_get_n_buffers(stream, &queued, nullptr);
+    if (queued > 0)
+        return;
+    std::lock_guard<std::mutex> lock(b->mutex);
+    arv_stream_get_n_buffers(stream, &queued, nullptr); // the pump may have pushed meanwhile
+    if (queued > 0 || !b->enabled || b->ready.empty())
+        return;
+    arv_stream_push_buffer(stream, b->ready.back());
+    b->ready.pop_back();
+    b->queued++;
+}
+
+// On aravis's receive thread, at every buffer it starts and finishes: the
+// backstop, and at a buffer done (already in aravis's output queue) the
+// pump's kick. It does no more: nothing of the stream object is touched
+// here, and nothing waits but for the backstop's and the sink's locks.
+void onStreamEvent(void *data, ArvStreamCallbackType type, ArvBuffer *)
+{
+    GigeStream::Backstop *b = static_cast<std::shared_ptr<GigeStream::Backstop> *>(data)->get();
+    switch (type) {
+    case ARV_STREAM_CALLBACK_TYPE_START_BUFFER:
+        // One frame in progress leaves its done for the check; a second one
+        // (the first lost packets and waits) may take the last buffer now.
+        if (++b->filling >= 2)
+            queueBackstop(b);
+        return;
+    case ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE:
+        if (b->filling > 0)
+            b->filling--;
+        queueBackstop(b);
+        if (std::shared_ptr<pvapi::FrameSink> sink = b->sink.lock())
+            sink->kick();
+        return;
+    default:
+        b->filling = 0;
+        return;
+    }
+}
+
+void destroyBackstop(gpointer data)
+{
+    delete static_cast<std::shared_ptr<GigeStream::Backstop> *>(data);
+}
+
+} // namespace
+
+namespace {
+
+std::mutex &totalsMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+StreamCounters &totals()
+{
+    static StreamCounters *t = new StreamCounters;
+    return *t;
+}
+
 } // namespace
 
 StreamCounters &StreamCounters::operator+=(const StreamCounters &o)
@@ -96,8 +163,13 @@ StreamCounters &StreamCounters::operator+=(const StreamCounters &o)
 tPvErr GigeStream::open(ArvDevice *device, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
                         bool resend, std::function<void()> stopCamera, std::unique_ptr<GigeStream> *out)
 {
+    auto backstop = std::make_shared<Backstop>();
+    backstop->sink = sink;
     GError *error = nullptr;
-    ArvStream *stream = arv_device_create_stream(device, nullptr, nullptr, &error);
+    // aravis's reference to the backstop, dropped when the stream is
+    // finalized (a stream that is not made leaves it: a few bytes).
+    ArvStream *stream = arv_device_create_stream_full(device, onStreamEvent, new std::shared_ptr<Backstop>(backstop),
+                                                      destroyBackstop, &error);
     if (!stream) {
         tPvErr e = error && error->domain == ARV_DEVICE_ERROR && error->code == ARV_DEVICE_ERROR_NOT_CONTROLLER
                        ? ePvErrAccessDenied
@@ -109,39 +181,74 @@ tPvErr GigeStream::open(ArvDevice *device, std::shared_ptr<pvapi::FrameSink> sin
     if (ARV_IS_GV_STREAM(stream))
         g_object_set(stream, "packet-resend",
                      resend ? ARV_GV_STREAM_PACKET_RESEND_ALWAYS : ARV_GV_STREAM_PACKET_RESEND_NEVER, nullptr);
-    out->reset(new GigeStream(stream, std::move(sink), tickFrequency, std::move(stopCamera)));
+    backstop->stream = stream;
+    out->reset(new GigeStream(stream, std::move(backstop), std::move(sink), tickFrequency, std::move(stopCamera)));
     return ePvErrSuccess;
 }
 
-GigeStream::GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
-                       std::function<void()> stopCamera)
-    : stream_(stream), sink_(std::move(sink)), tickFrequency_(tickFrequency ? tickFrequency : 1000000000u),
+GigeStream::GigeStream(ArvStream *stream, std::shared_ptr<Backstop> backstop, std::shared_ptr<pvapi::FrameSink> sink,
+                       uint64_t tickFrequency, std::function<void()> stopCamera)
+    : stream_(stream), backstop_(std::move(backstop)), sink_(std::move(sink)),
+      tickFrequency_(tickFrequency ? tickFrequency : 1000000000u),
       outstanding_(std::make_shared<std::atomic<int>>(0)), stopCamera_(std::move(stopCamera))
 {
     for (guint i = 0; i < arv_stream_get_n_infos(stream_); i++)
         if (const char *n = arv_stream_get_info_name(stream_, i))
             infoNames_.insert(n);
-    thread_ = std::thread([this] { pump(); });
+    pthread_getschedparam(pthread_self(), &schedPolicy_, &schedParam_);
+    {
+        std::lock_guard<std::mutex> lock(backstop_->mutex);
+        backstop_->enabled = true;
+    }
+    if (!sink_->setPump(this))
+        stopped_ = true; // a sink without a delivery thread: nothing is pumped
 }
 
 GigeStream::~GigeStream()
 {
-    if (thread_.joinable())
-        stop();
+    stop();
     if (stream_)
         g_object_unref(stream_);
 }
 
 ArvStream *GigeStream::stop()
 {
-    quit_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    if (!stopped_) {
+        stopped_ = true;
+        sink_->setPump(nullptr); // no step runs from here on
+        {
+            std::lock_guard<std::mutex> lock(backstop_->mutex);
+            backstop_->enabled = false;
+        }
+        takeBack();
+        sampleCounters(std::chrono::steady_clock::now());
+        {
+            std::lock_guard<std::mutex> lock(totalsMutex());
+            totals() += counters();
+        }
+        // aravis stops the thread again when the stream is finalized.
+        restartReceiving();
+    }
     ArvStream *s = stream_;
     stream_ = nullptr;
     return s;
 }
 
+void GigeStream::syncBackstop()
+{
+    std::lock_guard<std::mutex> lock(backstop_->mutex);
+    inAravis_ += backstop_->queued;
+    sparesInAravis_ += backstop_->queued;
+    backstop_->queued = 0;
+    while (backstop_->enabled && backstop_->ready.size() < backstopSpares) {
+        ArvBuffer *spare = spares_.take();
+        if (!spare)
+            break;
+        backstop_->ready.push_back(spare);
+    }
+}
+
+// Caller holds backstop_->mutex: the receive thread's pushes and ours keep one order.
 void GigeStream::push(tPvFrame *frame)
 {
     auto *t = new Ticket(sink_, outstanding_, frame);
@@ -150,6 +257,18 @@ void GigeStream::push(tPvFrame *frame)
         arv_buffer_new_full(frame->ImageBufferSize, frame->ImageBuffer, static_cast<BufferTag *>(t), ticketDone);
     arv_stream_push_buffer(stream_, buffer);
     inAravis_++;
+}
+
+void GigeStream::pushSpare()
+{
+    std::lock_guard<std::mutex> lock(backstop_->mutex);
+    if (inAravis_ + backstop_->queued > 0)
+        return;
+    if (ArvBuffer *spare = spares_.take()) {
+        arv_stream_push_buffer(stream_, spare);
+        inAravis_++;
+        sparesInAravis_++;
+    }
 }
 
 void GigeStream::take(tPvFrame *frame)
@@ -163,6 +282,10 @@ void GigeStream::take(tPvFrame *frame)
         spares_.giveBack(spare);
         return;
     }
+    std::lock_guard<std::mutex> lock(backstop_->mutex);
+    inAravis_ += backstop_->queued;
+    sparesInAravis_ += backstop_->queued;
+    backstop_->queued = 0;
     // Spares ahead in aravis complete first: each needs a frame to go into,
     // and a frame pushed behind them must not overtake them.
     if (kept_.size() < size_t(sparesInAravis_)) {
@@ -170,18 +293,6 @@ void GigeStream::take(tPvFrame *frame)
         return;
     }
     push(frame);
-}
-
-void GigeStream::pushSpares()
-{
-    while (inAravis_ < spares_.depth()) {
-        ArvBuffer *spare = spares_.take();
-        if (!spare)
-            return;
-        arv_stream_push_buffer(stream_, spare);
-        inAravis_++;
-        sparesInAravis_++;
-    }
 }
 
 bool GigeStream::pastLimit(ArvBufferStatus status)
@@ -265,6 +376,7 @@ void GigeStream::completeFrame(tPvFrame *frame, tPvErr status)
 
 void GigeStream::requeue(ArvBuffer *buffer, bool spare)
 {
+    std::lock_guard<std::mutex> lock(backstop_->mutex);
     arv_stream_push_buffer(stream_, buffer);
     inAravis_++;
     sparesInAravis_ += spare ? 1 : 0;
@@ -372,12 +484,37 @@ void GigeStream::takeBack()
         else
             g_object_unref(b);
     }
+    {
+        // With the thread stopped the receive side queues nothing; its free
+        // spares come back too, and are handed out again by the next step.
+        std::lock_guard<std::mutex> lock(backstop_->mutex);
+        backstop_->queued = 0;
+        for (ArvBuffer *b : backstop_->ready)
+            spares_.giveBack(b);
+        backstop_->ready.clear();
+    }
     inAravis_ = 0;
     sparesInAravis_ = 0;
     for (tPvFrame *f : kept_)
         sink_->completeBuffer(f, ePvErrCancelled);
     kept_.clear();
     dropWaiting();
+}
+
+void GigeStream::restartReceiving()
+{
+    // The step runs on the delivery thread, whose scheduling may differ from
+    // the opening thread's: aravis's new thread inherits the latter's.
+    int policy = SCHED_OTHER;
+    sched_param old{};
+    pthread_getschedparam(pthread_self(), &policy, &old);
+    const bool change = policy != schedPolicy_ || old.sched_priority != schedParam_.sched_priority;
+    if (change)
+        pthread_setschedparam(pthread_self(), schedPolicy_, &schedParam_); // as far as permitted
+    arv_stream_start_thread(stream_);
+    if (change)
+        pthread_setschedparam(pthread_self(), policy, &old);
+    receiving_ = true;
 }
 
 void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
@@ -404,21 +541,6 @@ void GigeStream::sampleCounters(std::chrono::steady_clock::time_point now)
     counters_ = c;
 }
 
-namespace {
-
-std::mutex &totalsMutex()
-{
-    static std::mutex *m = new std::mutex;
-    return *m;
-}
-
-StreamCounters &totals()
-{
-    static StreamCounters *t = new StreamCounters;
-    return *t;
-}
-
-} // namespace
 
 StreamCounters GigeStream::endedTotals()
 {
@@ -441,57 +563,46 @@ StreamCounters GigeStream::counters()
     return c;
 }
 
-void GigeStream::pump()
+void GigeStream::step(std::chrono::milliseconds wait)
 {
-    while (!quit_) {
-        if (sink_->cancelRequested()) {
-            sampleCounters(std::chrono::steady_clock::now()); // counted before the clear can return
-            takeBack();
-            arv_stream_start_thread(stream_);
-            receiving_ = true;
-            if (outstanding_->load() > 0) // not seen with aravis 0.8; do not spin on it
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (renumber_.exchange(false)) {
-            haveFrameId_ = false;
-            recentIds_.clear();
-            recentSet_.clear();
-            dropWaiting(); // frames of an acquisition that has ended
-        }
-        while (tPvFrame *frame = sink_->acquireBuffer())
-            take(frame);
-        pushSpares();
-        if (spares_.waiting() > 0) {
-            // The caller is behind: what aravis completes meanwhile waits in
-            // its queue (it has spares queued ahead), the pump for a frame.
-            bool popped = false;
-            while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_)) {
-                inAravis_--;
-                finish(b);
-                popped = true;
-            }
-            if (!popped && spares_.waiting() > 0)
-                sink_->waitForBuffer(sinkWait);
-        } else if (ArvBuffer *b = arv_stream_timeout_pop_buffer(stream_, popWaitUs)) {
-            inAravis_--;
-            finish(b);
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= nextSample_) {
-            sampleCounters(now);
-            nextSample_ = now + sampleEvery;
-        }
+    if (sink_->cancelRequested()) {
+        sampleCounters(std::chrono::steady_clock::now()); // counted before the clear can return
+        takeBack();
+        restartReceiving();
+        if (outstanding_->load() > 0) // not seen with aravis 0.8; do not spin on it
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
     }
-    takeBack();
-    sampleCounters(std::chrono::steady_clock::now());
-    {
-        std::lock_guard<std::mutex> lock(totalsMutex());
-        totals() += counters();
+    if (renumber_.exchange(false)) {
+        haveFrameId_ = false;
+        recentIds_.clear();
+        recentSet_.clear();
+        dropWaiting(); // frames of an acquisition that has ended
+        if (payload_ > 0)
+            spares_.fitTo(payload_);
     }
-    // aravis stops the thread again when the stream is finalized.
-    arv_stream_start_thread(stream_);
-    receiving_ = true;
+    while (tPvFrame *frame = sink_->acquireBuffer())
+        take(frame);
+    pushSpare();
+    syncBackstop();
+    bool popped = false;
+    while (ArvBuffer *b = arv_stream_try_pop_buffer(stream_)) {
+        inAravis_--;
+        finish(b);
+        popped = true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= nextSample_) {
+        sampleCounters(now);
+        nextSample_ = now + sampleEvery;
+    }
+    // Frames completed: their callbacks first. Otherwise the step sleeps
+    // until aravis completes a buffer (its receive thread kicks), a frame is
+    // queued from another thread or a clear waits, or it is time to sample.
+    if (!popped)
+        sink_->waitForWork(std::min<std::chrono::milliseconds>(
+            wait, std::chrono::duration_cast<std::chrono::milliseconds>(nextSample_ - now) +
+                      std::chrono::milliseconds(1)));
 }
 
 } // namespace pvgige

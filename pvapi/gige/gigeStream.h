@@ -1,10 +1,12 @@
 // One open stream from a GigE Vision camera. aravis receives into the
-// frames' own buffers (zero copy) while the caller keeps enough of them
-// queued; when it does not, aravis fills spare buffers of ours, each copied
-// into the next frame queued, so that a caller with few frames loses none
-// at full rate. A pump thread of ours hands buffers to aravis, takes
-// completed ones back, fills the frame fields and completes the frames, so
-// no frame callback ever runs on an aravis thread.
+// frames' own buffers (zero copy); when it would run out of them (the caller's
+// frames are all out), its receive thread queues a spare buffer of ours,
+// copied later into the next frame queued, so that a caller with few frames
+// loses none at full rate. The pump runs on the capture stream's delivery
+// thread, between frame callbacks: it hands queued frames to aravis, takes
+// completed ones back, fills the frame fields and completes the frames, so no
+// frame callback ever runs on an aravis thread, and a frame costs one thread
+// hand-off (aravis's thread to the delivery thread).
 #ifndef PVGIGE_STREAM_H
 #define PVGIGE_STREAM_H
 
@@ -14,6 +16,7 @@
 #include <arv.h>
 
 #include <atomic>
+#include <sched.h>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace pvgige {
 
@@ -43,18 +47,19 @@ struct StreamCounters {
     StreamCounters &operator+=(const StreamCounters &o);
 };
 
-class GigeStream {
+class GigeStream : public pvapi::FramePump {
 public:
     // ePvErrUnplugged (or another status) when aravis cannot open the stream.
     // resend: whether missing packets are asked for again.
     static tPvErr open(ArvDevice *device, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
                        bool resend, std::function<void()> stopCamera, std::unique_ptr<GigeStream> *out);
-    ~GigeStream();
+    ~GigeStream() override;
     GigeStream(const GigeStream &) = delete;
     GigeStream &operator=(const GigeStream &) = delete;
 
-    // Ends the pump; every frame aravis held is handed back (cancelled)
-    // before it returns. Gives the caller the stream reference to drop.
+    // Ends the pump (waits for a step under way); every frame aravis held is
+    // handed back (cancelled) before it returns. Gives the caller the stream
+    // reference to drop.
     ArvStream *stop();
     StreamCounters counters();
     // The counters of every stream of this process that has ended, summed:
@@ -81,15 +86,34 @@ public:
         renumber_ = true;
     }
 
+    // The pump's work, on the delivery thread (FramePump).
+    void step(std::chrono::milliseconds wait) override;
+
+    // What aravis's receive thread may do itself: queue a spare when it is
+    // about to run out of buffers. Outlives the stream object (aravis's
+    // thread runs until the ArvStream is finalized).
+    struct Backstop {
+        std::mutex mutex; // a leaf; guards the fields below and every push of ours to aravis
+        std::atomic<ArvStream *> stream{nullptr};
+        std::weak_ptr<pvapi::FrameSink> sink; // kicked at each buffer done; set before the stream exists
+        std::vector<ArvBuffer *> ready; // free spares it may queue
+        int queued = 0;                 // spares it queued that the pump has not counted yet
+        bool enabled = false;
+        int filling = 0; // buffers started and not done; receive thread only
+    };
+
 private:
-    GigeStream(ArvStream *stream, std::shared_ptr<pvapi::FrameSink> sink, uint64_t tickFrequency,
-               std::function<void()> stopCamera);
-    void pump();
+    GigeStream(ArvStream *stream, std::shared_ptr<Backstop> backstop, std::shared_ptr<pvapi::FrameSink> sink,
+               uint64_t tickFrequency, std::function<void()> stopCamera);
+    // The spares the receive thread queued since last asked; keeps it a few free ones.
+    void syncBackstop();
     // A frame the caller queued: filled from a waiting spare, kept for the
     // next spare, or handed to aravis.
     void take(tPvFrame *frame);
     void push(tPvFrame *frame);
-    void pushSpares();
+    // aravis holds nothing: a spare, so that a frame starting before the
+    // queued ones reach it is not lost.
+    void pushSpare();
     void finish(ArvBuffer *buffer);
     // Past an acquisition's count: the buffer goes back to aravis. Counts the frame otherwise.
     bool pastLimit(ArvBufferStatus status);
@@ -111,9 +135,12 @@ private:
     // aravis's thread is stopped and every buffer it held comes back; frames
     // kept here go back cancelled, waiting spares are dropped.
     void takeBack();
+    // Starts aravis's thread again, with the scheduling the stream was opened with.
+    void restartReceiving();
     void sampleCounters(std::chrono::steady_clock::time_point now);
 
     ArvStream *stream_;
+    const std::shared_ptr<Backstop> backstop_;
     const std::shared_ptr<pvapi::FrameSink> sink_;
     const uint64_t tickFrequency_;
     // Buffers handed to aravis and not yet given back; shared with their
@@ -121,15 +148,17 @@ private:
     const std::shared_ptr<std::atomic<int>> outstanding_;
     std::set<std::string> infoNames_; // the statistics this aravis offers
     bool receiving_ = true; // aravis's stream thread runs
+    int schedPolicy_ = SCHED_OTHER; // the opening thread's, which aravis's thread inherited
+    sched_param schedParam_{};
     const std::function<void()> stopCamera_; // runs on the pump, with no lock of ours held
+    bool stopped_ = false;
     std::atomic<long> remaining_{-1};
     std::atomic<bool> renumber_{true};
     std::atomic<size_t> payload_{0};
-    std::atomic<bool> quit_{false};
     std::atomic<std::chrono::steady_clock::rep> lastPacket_{0};
     uint64_t packetsSeen_ = 0;
 
-    // Pump thread only.
+    // The pump's (steps on the delivery thread, then stop()).
     SpareBuffers spares_;
     std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
     int inAravis_ = 0;            // buffers pushed and not popped, frames and spares
@@ -148,8 +177,6 @@ private:
 
     std::mutex countersMutex_; // guards counters_ (written by the pump, read by attribute reads)
     StreamCounters counters_;
-
-    std::thread thread_;
 };
 
 } // namespace pvgige

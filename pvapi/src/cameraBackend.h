@@ -27,6 +27,17 @@ struct CameraRecord {
     unsigned long ipGateway = 0;
 };
 
+// A camera whose frames a library thread fills (aravis) lets the delivery
+// thread move them itself: it hands queued frames on and completes filled
+// ones between callbacks, so a frame costs one thread hand-off, not two.
+class FramePump {
+public:
+    virtual ~FramePump() = default;
+    // Runs on the sink's delivery thread, never during a frame callback and
+    // with no lock of the sink's held; waits at most `wait` for the camera.
+    virtual void step(std::chrono::milliseconds wait) = 0;
+};
+
 // The host's receive side of one stream. The camera takes a queued frame,
 // writes the image straight into its ImageBuffer and fills the result
 // fields, then completes it; the host hands it to the frame callback. A
@@ -47,6 +58,15 @@ public:
     // The link to the camera is gone: queued frames come back, no more
     // frames are accepted.
     virtual void streamLost() = 0;
+    // The delivery thread runs this pump until it is replaced; null returns
+    // once no step runs (unless called from inside one). A sink without a
+    // delivery thread of its own returns false.
+    virtual bool setPump(FramePump *) { return false; }
+    // For a pump: waits up to `wait` for work (a kick, a frame queued, a clear
+    // or stop waiting for the camera's frames). kick() may come from any
+    // thread, with no lock held that is taken after the sink's.
+    virtual void waitForWork(std::chrono::milliseconds wait) { waitForBuffer(wait); }
+    virtual void kick() {}
 };
 
 // A camera's own features (PvFeatures.h), for a backend that can list them.

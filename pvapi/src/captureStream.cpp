@@ -1,4 +1,5 @@
 #include "captureStream.h"
+#include "threadName.h"
 
 #include <algorithm>
 
@@ -10,7 +11,10 @@ std::shared_ptr<CaptureStream> CaptureStream::create()
     // The thread keeps the stream alive until it ends, also when it was
     // stopped from inside a callback and could not be joined.
     std::lock_guard<std::mutex> lock(s->mutex_);
-    s->thread_ = std::thread([self = s] { self->deliver(); });
+    s->thread_ = std::thread([self = s] {
+        nameThisThread("pvFrameDeliver");
+        self->deliver();
+    });
     s->threadId_ = s->thread_.get_id();
     return s;
 }
@@ -42,13 +46,37 @@ tPvErr CaptureStream::queue(tPvFrame *frame, tPvFrameCallback callback)
     return ePvErrSuccess;
 }
 
+namespace {
+// How long a pump step waits with nothing to do: the pump samples the
+// camera's counters as often. Work ends the wait at once (kick, queue, clear).
+constexpr std::chrono::milliseconds pumpWait(100);
+} // namespace
+
+void CaptureStream::runPump(std::unique_lock<std::mutex> &lock)
+{
+    FramePump *pump = pump_;
+    pumpRunning_ = true;
+    lock.unlock();
+    pump->step(pumpWait);
+    lock.lock();
+    pumpRunning_ = false;
+    idle_.notify_all();
+}
+
 void CaptureStream::deliver()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return !completed_.empty() || stopped_; });
-        if (completed_.empty())
-            break; // stopped and nothing left to hand back
+        if (completed_.empty() && pump_ && !stopped_) {
+            runPump(lock);
+            continue;
+        }
+        work_.wait(lock, [this] { return !completed_.empty() || stopped_ || pump_; });
+        if (completed_.empty()) {
+            if (stopped_)
+                break; // stopped and nothing left to hand back
+            continue;
+        }
         Entry e = completed_.front();
         completed_.pop_front();
         callbackRunning_ = true;
@@ -61,6 +89,41 @@ void CaptureStream::deliver()
         idle_.notify_all();
     }
     idle_.notify_all();
+}
+
+void CaptureStream::waitForWork(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Wait: the queue lock released meanwhile; woken by kick, queue, clear, stop and loss.
+    buffer_.wait_for(lock, wait, [this] {
+        return kicked_ || (!queued_.empty() && !clearing_ && !closing_ && !lost_) ||
+               ((clearing_ || closing_) && !inFill_.empty());
+    });
+    kicked_ = false;
+}
+
+void CaptureStream::kick()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kicked_ = true;
+    }
+    buffer_.notify_all();
+}
+
+bool CaptureStream::setPump(FramePump *pump)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    pump_ = pump; // no step starts after this one
+    kicked_ = true; // and one that waits returns
+    buffer_.notify_all();
+    // Wait: for a step under way to return (a step waits at most pumpWait
+    // for the camera); not from inside a step, which is this thread's own.
+    if (!pump && std::this_thread::get_id() != threadId_)
+        idle_.wait(lock, [this] { return !pumpRunning_; });
+    lock.unlock();
+    work_.notify_all();
+    return true;
 }
 
 void CaptureStream::drainInline(std::unique_lock<std::mutex> &lock)
@@ -93,6 +156,7 @@ void CaptureStream::cancelQueued()
     for (Entry &e : inFill_)
         e.cancelled = true;
     work_.notify_all();
+    buffer_.notify_all(); // a pump takes the camera's frames back
 }
 
 void CaptureStream::clear()
@@ -100,9 +164,14 @@ void CaptureStream::clear()
     std::unique_lock<std::mutex> lock(mutex_);
     clearing_++;
     cancelQueued();
+    const bool deliveryThread = std::this_thread::get_id() == threadId_;
+    // Called from a frame callback with a pump on this thread: the pump
+    // takes the camera's frames back here, between callbacks as always.
+    while (deliveryThread && pump_ && !pumpRunning_ && !inFill_.empty())
+        runPump(lock);
     // Waits for the camera to hand back every frame it holds.
     idle_.wait(lock, [this] { return inFill_.empty(); });
-    if (std::this_thread::get_id() == threadId_) {
+    if (deliveryThread) {
         // Called from a frame callback: this thread is the delivery thread,
         // so it hands the cancelled frames back itself, before returning.
         drainInline(lock);

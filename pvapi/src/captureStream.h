@@ -34,6 +34,9 @@ public:
     void completeBuffer(tPvFrame *frame, tPvErr status) override;
     bool cancelRequested() override;
     void streamLost() override;
+    bool setPump(FramePump *pump) override;
+    void waitForWork(std::chrono::milliseconds wait) override;
+    void kick() override;
 
 private:
     CaptureStream() = default;
@@ -50,6 +53,8 @@ private:
     void cancelQueued();
     // Hands back, on the calling (delivery) thread, what is pending.
     void drainInline(std::unique_lock<std::mutex> &lock);
+    // One pump step on the delivery thread, with the queue lock released.
+    void runPump(std::unique_lock<std::mutex> &lock);
 
     // Lock order: taken after the session's lock and never while a callback runs.
     std::mutex mutex_;
@@ -64,6 +69,9 @@ private:
     bool stopped_ = false; // the delivery thread is told to end
     bool lost_ = false;
     bool callbackRunning_ = false;
+    FramePump *pump_ = nullptr;
+    bool pumpRunning_ = false; // a step runs (on the delivery thread)
+    bool kicked_ = false;      // the pump has work: ends its next wait
     std::thread thread_;
     std::thread::id threadId_;
 };
