@@ -12,6 +12,7 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
+#include "benchFilter.h"
 #include "privateNetwork.h"
 
 #include "PvBackend.h"
@@ -128,18 +129,6 @@ std::string fakeXml()
     return here.substr(0, here.rfind('/')) + "/../tests/gige/korvaneFakeCamera.xml";
 }
 
-bool filterIsGigeOnly()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        if (arg.rfind("--benchmark_filter=", 0) == 0) {
-            std::string f = arg.substr(19);
-            return f.rfind("^gige", 0) == 0 || f.rfind("gige", 0) == 0;
-        }
-    return false;
-}
-
 class Bench {
 public:
     static Bench &instance()
@@ -173,7 +162,7 @@ std::string portFor(int slots) { return "GIGEBENCH" + std::to_string(slots); }
 
 std::string Bench::setUp()
 {
-    if (!filterIsGigeOnly())
+    if (!kbench::filterSelectsOnly("gige"))
         return "run alone: korvane-bench --benchmark_filter=^gige";
     if (!pvapi::gigeBackendBuilt())
         return "built without aravis";

@@ -9,6 +9,7 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
+#include "benchFilter.h"
 #include "featureFakeXml.h"
 #include "privateNetwork.h"
 
@@ -34,18 +35,6 @@ std::string testFile(const char *name)
     return here.substr(0, here.rfind('/')) + "/../tests/gige/" + name;
 }
 
-bool filterIsThisOnly()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        if (arg.rfind("--benchmark_filter=", 0) == 0) {
-            std::string f = arg.substr(19);
-            return f.rfind("^gige_feature", 0) == 0 || f.rfind("gige_feature", 0) == 0;
-        }
-    return false;
-}
-
 class FeatureBench {
 public:
     static FeatureBench &instance()
@@ -65,7 +54,7 @@ private:
     FeatureBench() { why_ = setUp(); }
     std::string setUp()
     {
-        if (!filterIsThisOnly())
+        if (!kbench::filterSelectsOnly("gige_feature"))
             return "run alone: korvane-bench --benchmark_filter=^gige_feature";
         if (!pvapi::gigeBackendBuilt())
             return "built without aravis";

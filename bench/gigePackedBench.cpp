@@ -8,6 +8,7 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
+#include "benchFilter.h"
 #include "packedFakeXml.h"
 #include "privateNetwork.h"
 
@@ -39,18 +40,6 @@ std::string baseXml()
     return here.substr(0, here.rfind('/')) + "/../tests/gige/korvaneFakeCamera.xml";
 }
 
-bool filterIsThisOnly()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        if (arg.rfind("--benchmark_filter=", 0) == 0) {
-            std::string f = arg.substr(19);
-            return f.rfind("^gige_packed", 0) == 0 || f.rfind("gige_packed", 0) == 0;
-        }
-    return false;
-}
-
 class PackedBench {
 public:
     static PackedBench &instance()
@@ -69,7 +58,7 @@ private:
 
 std::string PackedBench::setUp()
 {
-    if (!filterIsThisOnly())
+    if (!kbench::filterSelectsOnly("gige_packed"))
         return "run alone: korvane-bench --benchmark_filter=^gige_packed";
     if (!pvapi::gigeBackendBuilt())
         return "built without aravis";

@@ -10,9 +10,9 @@
 #include "iocsh.h"
 #include "khostParams.h"
 #include "khostPort.h"
+#include "shellFixture.h"
 #include "testDrivers.h"
 
-extern "C" REGISTRAR pvar_func_asynShellRegister;
 
 namespace {
 
@@ -305,17 +305,8 @@ TEST(StatusText, EachStatusHasItsNameAndTheReasonWhenThereIsOne)
         EXPECT_EQ(c.text, khost::describeStatus(c.status, c.message)) << static_cast<int>(c.status);
 }
 
-class ShellStatus : public ::testing::Test {
+class ShellStatus : public AsynShellTest {
 protected:
-    static void SetUpTestSuite() { pvar_func_asynShellRegister(); }
-    std::string run(const std::string &line)
-    {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-        iocshCmd(line.c_str());
-        fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
     RecordingPort port{"SHST", ASYN_CANBLOCK, 1};
 };
 

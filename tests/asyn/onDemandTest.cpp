@@ -10,9 +10,9 @@
 #include "iocsh.h"
 #include "khostParams.h"
 #include "khostPort.h"
+#include "shellFixture.h"
 #include "testDrivers.h"
 
-extern "C" REGISTRAR pvar_func_asynShellRegister;
 
 namespace {
 
@@ -200,17 +200,8 @@ TEST(OnDemandEnum, NewStringsReachTheSubscribersOfTheirReasonOnly)
     EXPECT_EQ(asynParamBadIndex, port.doCallbacksEnum(strings, values, severities, 1, port.modeParam, 1));
 }
 
-class OnDemandShell : public ::testing::Test {
+class OnDemandShell : public AsynShellTest {
 protected:
-    static void SetUpTestSuite() { pvar_func_asynShellRegister(); }
-    std::string run(const std::string &line)
-    {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-        iocshCmd(line.c_str());
-        fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
     OnDemandPort port{"ODSH", true};
     OnDemandPort plain{"ODPL", false};
 };

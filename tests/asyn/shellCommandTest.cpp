@@ -7,27 +7,16 @@
 #include "epicsExport.h"
 #include "iocsh.h"
 #include "khostPort.h"
+#include "shellFixture.h"
 #include "testDrivers.h"
 
-extern "C" REGISTRAR pvar_func_asynShellRegister;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ShellCommands : public ::testing::Test {
+class ShellCommands : public AsynShellTest {
 protected:
-    static void SetUpTestSuite() { pvar_func_asynShellRegister(); }
-
-    std::string run(const std::string &line)
-    {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-        iocshCmd(line.c_str());
-        fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
-
     epicsInt32 intValue()
     {
         epicsInt32 v = -12345;
