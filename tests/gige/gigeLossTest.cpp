@@ -296,9 +296,26 @@ TEST_P(GigeLoss, TheStreamGoesOnAndEveryFrameIsCountedOnce)
     // Frames of the stopped acquisition that lost packets are given up late:
     // the count starts once they are in.
     ASSERT_TRUE(quiet());
-    int before = s.frames;
+    auto counter = [&](const char *name) {
+        tPvUint32 value = 0;
+        PvAttrUint32Get(handle_, name, &value);
+        return long(value);
+    };
+    const int before = s.frames;
+    const long droppedBefore = counter("StatFramesDropped"), completedBefore = counter("StatFramesCompleted");
     ASSERT_EQ(ePvErrSuccess, PvCommandRun(handle_, "AcquisitionStart"));
-    ASSERT_TRUE(waitFor([&] { return s.frames >= before + count; }));
+    ASSERT_TRUE(waitFor([&] { return s.frames >= before + count; })) << [&] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        std::string text = std::to_string(s.frames - before) + " of " + std::to_string(count) + " frames; " +
+                           std::to_string(counter("StatFramesCompleted") - completedBefore) + " completed and " +
+                           std::to_string(counter("StatFramesDropped") - droppedBefore) + " dropped meanwhile; ids:";
+        for (size_t i = s.ids.size() > size_t(count) ? s.ids.size() - count : 0; i < s.ids.size(); i++)
+            text += " " + std::to_string(s.ids[i]);
+        text += "; statuses:";
+        for (const auto &st : s.statuses)
+            text += " " + std::to_string(st.first) + "x" + std::to_string(st.second);
+        return text;
+    }();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(before + count, s.frames.load()) << "no frame beyond the count";
     s.requeue = false;
