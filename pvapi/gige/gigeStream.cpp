@@ -37,7 +37,9 @@ void ticketDone(gpointer data)
 {
     auto *t = static_cast<Ticket *>(static_cast<BufferTag *>(data));
     // Only queues the frame for the delivery thread; no callback runs here.
-    t->sink->completeBuffer(t->frame, t->status);
+    // A frame the pump took back for another buffer has none.
+    if (t->frame)
+        t->sink->completeBuffer(t->frame, t->status);
     t->outstanding->fetch_sub(1);
     delete t;
 }
@@ -382,6 +384,23 @@ void GigeStream::requeue(ArvBuffer *buffer, bool spare)
     sparesInAravis_ += spare ? 1 : 0;
 }
 
+void GigeStream::reuse(ArvBuffer *buffer, bool spare)
+{
+    if (spare) {
+        requeue(buffer, true);
+        return;
+    }
+    // A frame of the caller's goes in as one just queued: pushed at the back
+    // of aravis's queue as it is, it would sit behind spares no kept frame
+    // waits for, and a spare completing first would wait for a frame that
+    // aravis holds (for good once a counted acquisition has sent its last).
+    Ticket *t = ticketOf(buffer);
+    tPvFrame *frame = t->frame;
+    t->frame = nullptr;
+    g_object_unref(buffer);
+    take(frame);
+}
+
 bool GigeStream::seenBefore(uint64_t id) const
 {
     if (id == 0)
@@ -427,14 +446,14 @@ void GigeStream::finish(ArvBuffer *buffer)
     if (!aborted && seenBefore(arv_buffer_get_frame_id(buffer))) {
         // Late packets of a frame aravis had given up on: not a frame of its own.
         fragments_++;
-        requeue(buffer, spare);
+        reuse(buffer, spare);
         return;
     }
     if (!aborted) {
         bool past = pastLimit(arvStatus);
         countFrame(buffer, !past);
         if (past) {
-            requeue(buffer, spare);
+            reuse(buffer, spare);
             return;
         }
     }

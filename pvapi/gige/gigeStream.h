@@ -125,6 +125,10 @@ private:
     void countStatus(tPvErr status);
     // A buffer that is not a frame of the caller's goes back to aravis.
     void requeue(ArvBuffer *buffer, bool spare);
+    // A buffer that completed with no frame to hand back (late packets, past
+    // the count) serves again: a spare goes back to aravis, a frame of the
+    // caller's is taken as one just queued.
+    void reuse(ArvBuffer *buffer, bool spare);
     // Follows the camera's block ids: a gap is frames sent and never received.
     // counted: false past an acquisition's count.
     void countFrame(ArvBuffer *buffer, bool counted);
