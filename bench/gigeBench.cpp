@@ -56,6 +56,7 @@ struct ThreadSample {
     struct Thread {
         std::string name;
         uint64_t ns = 0;
+        uint64_t slices = 0; // times it was put on a CPU: wake-ups, mostly
     };
     std::map<long, Thread> threads;
     std::chrono::steady_clock::time_point at;
@@ -75,7 +76,8 @@ ThreadSample sampleThreads(pid_t pid)
             continue;
         std::ifstream stat(dir + "/" + e->d_name + "/schedstat"), comm(dir + "/" + e->d_name + "/comm");
         ThreadSample::Thread t;
-        if (!(stat >> t.ns))
+        uint64_t waited = 0;
+        if (!(stat >> t.ns >> waited >> t.slices))
             continue;
         std::getline(comm, t.name);
         s.threads[std::atol(e->d_name)] = t;
@@ -84,16 +86,23 @@ ThreadSample sampleThreads(pid_t pid)
     return s;
 }
 
-// CPU seconds between two samples, by thread name (threads of one name
-// summed; one that started in between counts whole, one that ended is lost:
-// none start or end while a stream runs).
-std::map<std::string, double> cpuBetween(const ThreadSample &a, const ThreadSample &b)
+struct ThreadUse {
+    double seconds = 0;
+    uint64_t slices = 0;
+};
+
+// CPU seconds and times on a CPU between two samples, by thread name
+// (threads of one name summed; one that started in between counts whole,
+// one that ended is lost: none start or end while a stream runs).
+std::map<std::string, ThreadUse> cpuBetween(const ThreadSample &a, const ThreadSample &b)
 {
-    std::map<std::string, double> byName;
+    std::map<std::string, ThreadUse> byName;
     for (const auto &t : b.threads) {
         auto before = a.threads.find(t.first);
-        uint64_t ns = t.second.ns - (before != a.threads.end() ? std::min(before->second.ns, t.second.ns) : 0);
-        byName[t.second.name] += ns * 1e-9;
+        const bool known = before != a.threads.end();
+        ThreadUse &u = byName[t.second.name];
+        u.seconds += (t.second.ns - (known ? std::min(before->second.ns, t.second.ns) : 0)) * 1e-9;
+        u.slices += t.second.slices - (known ? std::min(before->second.slices, t.second.slices) : 0);
     }
     return byName;
 }
@@ -105,6 +114,7 @@ struct Measurement {
     int packetSize = 0;     // bytes, as the stream used it
     long dropped = 0;       // frames the camera sent that the driver never received, in the window
     std::map<std::string, double> perThread; // seconds per frame, by thread name
+    std::map<std::string, double> slicesPerFrame; // times on a CPU per frame, by thread name
 };
 
 void account(Measurement *m, const ThreadSample &a, const ThreadSample &b, long frames)
@@ -116,8 +126,9 @@ void account(Measurement *m, const ThreadSample &a, const ThreadSample &b, long 
     m->fps = frames / elapsed;
     double total = 0;
     for (const auto &t : cpuBetween(a, b)) {
-        m->perThread[t.first] = t.second / frames;
-        total += t.second;
+        m->perThread[t.first] = t.second.seconds / frames;
+        m->slicesPerFrame[t.first] = double(t.second.slices) / frames;
+        total += t.second.seconds;
     }
     m->cpuPerFrame = total / frames;
 }
@@ -399,7 +410,8 @@ std::vector<CpuRatio> &cpuRatios()
     return list;
 }
 
-// "name 12.3": the threads of the run, costliest first, in us per frame.
+// "name 12.3 (1.02 on CPU)": the threads of the run, costliest first, in us
+// per frame, with how often a frame each was put on a CPU.
 std::string breakdown(const Measurement &m)
 {
     std::vector<std::pair<double, std::string>> v;
@@ -413,9 +425,10 @@ std::string breakdown(const Measurement &m)
             rest += v[i].first;
             continue;
         }
-        char part[96];
-        std::snprintf(part, sizeof part, "%s%s %.1f", text.empty() ? "" : ", ", v[i].second.c_str(),
-                      v[i].first * 1e6);
+        char part[128];
+        auto slices = m.slicesPerFrame.find(v[i].second);
+        std::snprintf(part, sizeof part, "%s%s %.1f (%.2f on CPU)", text.empty() ? "" : ", ", v[i].second.c_str(),
+                      v[i].first * 1e6, slices != m.slicesPerFrame.end() ? slices->second : 0.0);
         text += part;
     }
     if (rest > 0) {
@@ -460,6 +473,8 @@ void gigeCpuPairs(benchmark::State &state, std::string ratio)
             }
             if (a.cpuPerFrame > 0 && d.cpuPerFrame > 0)
                 ratios.push_back(d.cpuPerFrame / a.cpuPerFrame);
+            runs()[ratio + " (pairs), driver"].push_back(d);
+            runs()[ratio + " (pairs), arv-camera-test-0.8"].push_back(a);
             seconds += d.cpuPerFrame;
         }
         state.SetIterationTime(seconds > 0 ? seconds / cpuPairs : 1e-6); // the driver's mean CPU per frame

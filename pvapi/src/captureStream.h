@@ -6,6 +6,7 @@
 
 #include "cameraBackend.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -71,7 +72,8 @@ private:
     bool callbackRunning_ = false;
     FramePump *pump_ = nullptr;
     bool pumpRunning_ = false; // a step runs (on the delivery thread)
-    bool kicked_ = false;      // the pump has work: ends its next wait
+    std::atomic<bool> kicked_{false};      // the pump has work: ends its next wait
+    std::atomic<bool> pumpWaiting_{false}; // the pump sleeps in waitForWork
     std::thread thread_;
     std::thread::id threadId_;
 };
