@@ -5,11 +5,28 @@
 
 #include "PvBackend.h"
 
+#include <epicsExit.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace kbench {
+
+namespace {
+
+// Registered before the drivers' hooks, so it runs after they let go of the camera.
+void endFakeCamera(void *pid)
+{
+    const pid_t fake = static_cast<pid_t>(reinterpret_cast<intptr_t>(pid));
+    kill(fake, SIGTERM);
+    waitpid(fake, nullptr, 0);
+}
+
+} // namespace
 
 std::string gigeTestFile(const char *name)
 {
@@ -38,6 +55,8 @@ std::string startFakeCamera(const FakeCameraStart &start, pid_t *fakePid)
     pid_t pid = gigenet::startFakeCamera("arv-fake-gv-camera-0.8", start.address, start.serial, xml);
     if (fakePid)
         *fakePid = pid;
+    if (pid > 0)
+        epicsAtExit(endFakeCamera, reinterpret_cast<void *>(static_cast<intptr_t>(pid)));
     std::string error;
     if (pvapi::selectBackend("gige", {start.address}, &error) != 0)
         return done(error);

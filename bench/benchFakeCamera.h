@@ -25,7 +25,7 @@ struct FakeCameraStart {
 };
 
 // Empty when the camera is listed, else why the cases cannot run; *fakePid
-// (if given) the fake's PID once started.
+// (if given) the fake's PID once started. The fake is ended at process exit.
 std::string startFakeCamera(const FakeCameraStart &start, pid_t *fakePid = nullptr);
 
 } // namespace kbench
