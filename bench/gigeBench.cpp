@@ -12,8 +12,7 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
-#include "benchFilter.h"
-#include "privateNetwork.h"
+#include "benchFakeCamera.h"
 
 #include "PvBackend.h"
 #include "korvane.h"
@@ -173,25 +172,7 @@ std::string portFor(int slots) { return "GIGEBENCH" + std::to_string(slots); }
 
 std::string Bench::setUp()
 {
-    if (!kbench::filterSelectsOnly("gige"))
-        return "run alone: korvane-bench --benchmark_filter=^gige";
-    if (!pvapi::gigeBackendBuilt())
-        return "built without aravis";
-    std::string why = gigenet::enterPrivateNetwork(2);
-    if (!why.empty())
-        return why;
-    fake_ = gigenet::startFakeCamera("arv-fake-gv-camera-0.8", cameraAddress, "6001", fakeXml());
-    std::string error;
-    if (pvapi::selectBackend("gige", {cameraAddress}, &error) != 0)
-        return error;
-    // Wait: until discovery sees the fake (a round at a time), at most 20 s.
-    for (int round = 0; round < 40; round++) {
-        std::string table;
-        if (pvapi::gigeCameraList(&table, &error) == 0 && table.find(cameraAddress) != std::string::npos)
-            return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return "the fake camera did not come up";
+    return kbench::startFakeCamera({"gige", cameraAddress, "6001", fakeXml, false}, &fake_);
 }
 
 void Bench::releaseCamera(const char *except)

@@ -9,9 +9,8 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
-#include "benchFilter.h"
+#include "benchFakeCamera.h"
 #include "featureFakeXml.h"
-#include "privateNetwork.h"
 
 #include "PvBackend.h"
 #include "cameraBackend.h"
@@ -21,19 +20,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 const char *const cameraAddress = "127.0.0.2";
 constexpr int generatedFeatures = 500;
-
-std::string testFile(const char *name)
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/gige/" + name;
-}
 
 class FeatureBench {
 public:
@@ -54,33 +45,11 @@ private:
     FeatureBench() { why_ = setUp(); }
     std::string setUp()
     {
-        if (!kbench::filterSelectsOnly("gige_feature"))
-            return "run alone: korvane-bench --benchmark_filter=^gige_feature";
-        if (!pvapi::gigeBackendBuilt())
-            return "built without aravis";
-        std::string why = gigenet::enterPrivateNetwork(2);
-        if (!why.empty())
-            return why;
-        const std::string xml = gigenet::writeFeatureFakeXml(testFile("korvaneFakeCamera.xml"),
-                                                             testFile("featureFakeExtras.xml"), generatedFeatures);
-        if (xml.empty())
-            return "cannot write the fake camera's description";
-        gigenet::startFakeCamera("arv-fake-gv-camera-0.8", cameraAddress, "6101", xml);
-        std::string error;
-        if (pvapi::selectBackend("gige", {cameraAddress}, &error) != 0)
-            return error;
-        // The fake reads its description at start: the file can go once it answers.
-        for (int tries = 0; tries < 100; tries++) {
-            std::unique_ptr<pvapi::CameraDevice> device;
-            if (pvapi::activeBackend().openByAddress(address(), ePvAccessMaster, &device) == ePvErrSuccess) {
-                device->close();
-                unlink(xml.c_str());
-                return "";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        unlink(xml.c_str());
-        return "the fake camera did not come up";
+        return kbench::startFakeCamera({"gige_feature", cameraAddress, "6101", [] {
+                                            return gigenet::writeFeatureFakeXml(
+                                                kbench::gigeTestFile("korvaneFakeCamera.xml"),
+                                                kbench::gigeTestFile("featureFakeExtras.xml"), generatedFeatures);
+                                        }});
     }
     std::string why_;
 };

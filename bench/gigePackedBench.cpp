@@ -8,9 +8,8 @@
 // namespace (unshare(CLONE_NEWNET), as `unshare -n`) holding only lo with
 // 127.0.0.2, where the fake camera runs; without root they do nothing.
 #include "benchCompare.h"
-#include "benchFilter.h"
+#include "benchFakeCamera.h"
 #include "packedFakeXml.h"
-#include "privateNetwork.h"
 
 #include "PvBackend.h"
 #include "korvane.h"
@@ -25,7 +24,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -33,12 +31,6 @@ const char *const cameraAddress = "127.0.0.2";
 const char *const benchPort = "GIGEPACKED";
 constexpr double warmUpSeconds = 1.0;
 constexpr double measureSeconds = 3.0;
-
-std::string baseXml()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/gige/korvaneFakeCamera.xml";
-}
 
 class PackedBench {
 public:
@@ -58,32 +50,14 @@ private:
 
 std::string PackedBench::setUp()
 {
-    if (!kbench::filterSelectsOnly("gige_packed"))
-        return "run alone: korvane-bench --benchmark_filter=^gige_packed";
-    if (!pvapi::gigeBackendBuilt())
-        return "built without aravis";
-    std::string why = gigenet::enterPrivateNetwork(2);
+    std::string why = kbench::startFakeCamera(
+        {"gige_packed", cameraAddress, "6101",
+         [] { return gigenet::writePackedFakeXml(kbench::gigeTestFile("korvaneFakeCamera.xml"), false); }});
     if (!why.empty())
         return why;
-    const std::string xml = gigenet::writePackedFakeXml(baseXml(), false);
-    if (xml.empty())
-        return "cannot write the fake camera's description";
-    gigenet::startFakeCamera("arv-fake-gv-camera-0.8", cameraAddress, "6101", xml);
-    std::string error;
-    if (pvapi::selectBackend("gige", {cameraAddress}, &error) != 0)
-        return error;
-    for (int round = 0; round < 40; round++) {
-        std::string table;
-        if (pvapi::gigeCameraList(&table, &error) == 0 && table.find(cameraAddress) != std::string::npos) {
-            unlink(xml.c_str()); // the fake has read it
-            if (korvaneConfig(benchPort, cameraAddress, 0, 0, 0, 0, 16) != 0 ||
-                khost::portIsConnected(benchPort) != 1)
-                return "the driver did not connect";
-            return "";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return "the fake camera did not come up";
+    if (korvaneConfig(benchPort, cameraAddress, 0, 0, 0, 0, 16) != 0 || khost::portIsConnected(benchPort) != 1)
+        return "the driver did not connect";
+    return "";
 }
 
 double PackedBench::framesPerSecond(bool packed)

@@ -4,11 +4,8 @@
 // read are connected, against none.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +31,7 @@
 #include "korvane.h"
 #include "liveView.h"
 #include "pluginFixture.h"
+#include "stalledStreamClient.h"
 #include "tiffWriter.h"
 
 namespace {
@@ -174,25 +172,6 @@ const bool registered = [] {
     return true;
 }();
 
-// A client that asks for the stream and never reads, with a small receive window.
-int stalledClient(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const char get[] = "GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        send(fd, get, sizeof get - 1, MSG_NOSIGNAL) != ssize_t(sizeof get - 1)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -239,7 +218,7 @@ void BM_liveView_stalledClients_bayer8_1MP_rgb1(benchmark::State &state)
             none.push_back(window(frames, 0.4));
             std::vector<int> fds;
             for (int i = 0; i < 10; i++)
-                fds.push_back(stalledClient(view->boundPort()));
+                fds.push_back(stalledStreamClient(view->boundPort()));
             for (int i = 0; i < 5000 && view->counts().streamClients < 10; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const unsigned long long before = view->counts().streamSkipped;

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -205,6 +206,9 @@ private:
     asynStatus setPixelFormat();
     asynStatus setGeometry();
     asynStatus getGeometry();
+    /* The parameters one geometry write covers: binning, offsets and sizes. */
+    std::array<int, 6> geometryParams() const;
+    bool isGeometryParam(int function) const;
     asynStatus readStats();
     asynStatus readParameters();
     asynStatus disconnectCamera();

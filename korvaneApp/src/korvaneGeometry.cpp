@@ -26,6 +26,19 @@ epicsInt32 multiply32(epicsInt32 a, epicsInt32 b)
 
 } // namespace
 
+std::array<int, 6> korvane::geometryParams() const
+{
+    return {ADBinX, ADBinY, ADMinX, ADMinY, ADSizeX, ADSizeY};
+}
+
+bool korvane::isGeometryParam(int function) const
+{
+    for (int f : geometryParams())
+        if (f == function)
+            return true;
+    return false;
+}
+
 asynStatus korvane::setGeometry()
 {
     static const char *functionName = "setGeometry";

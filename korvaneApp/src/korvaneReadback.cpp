@@ -1,8 +1,9 @@
 /* Settings readback after every write and at connection: the parameters
  * show what the camera accepted, and the closing callParamCallbacks()
  * publishes the write together with the readback. Also the read of one table
- * row, which the statistics readback shares. Callers hold the driver lock;
- * the PvAPI reads take only PvAPI's own locks, after it. */
+ * row, which the statistics readback and a write's own read-back share.
+ * Callers hold the driver lock; the PvAPI reads take only PvAPI's own locks,
+ * after it. */
 #include <string.h>
 
 #include <asynDriver.h>
@@ -96,6 +97,19 @@ void korvane::readRow(const KVParamRow &row, KVRowRead &read, int &status)
         setFromNumber(row, read, readStatus, status);
         return;
     }
+}
+
+/* What the camera side holds now, taken or not, for the rows that say so. A
+ * failure leaves the parameter to the readback that follows. */
+void korvane::readAfterWrite(const KVParamRow &row)
+{
+    if (!(row.flags & kvWriteReads))
+        return;
+    KVRowRead read(sizeof(KVRowRead::text));
+    if (fetchRow(PvHandle, row, read) != ePvErrSuccess)
+        return;
+    int ignored = asynSuccess;
+    setFromNumber(row, read, ePvErrSuccess, ignored);
 }
 
 /* A number read into its parameter. */

@@ -115,23 +115,6 @@ static bool writesCamera(const KVParamRow *row, asynParamType type)
            row->conversion != KVConversion::special;
 }
 
-/* What the camera side holds now, taken or not, for the rows that say so. */
-void korvane::readAfterWrite(const KVParamRow &row)
-{
-    if (!(row.flags & kvWriteReads))
-        return;
-    tPvUint32 held = 0;
-    if (PvAttrUint32Get(PvHandle, row.attribute, &held) != ePvErrSuccess)
-        return;
-    const int param = this->*row.member;
-    if (row.conversion == KVConversion::microseconds)
-        setDoubleParam(param, kvMicrosecondsToSeconds(held));
-    else if (row.conversion == KVConversion::ratio)
-        setDoubleParam(param, kvPercentToRatio(held));
-    else
-        setIntegerParam(param, kvUint32ToInt(held));
-}
-
 /* Bound rule: an index outside the table makes no camera call and the
  * status becomes asynError, dropping the store's status. */
 static void writeTableSymbol(tPvHandle handle, const KVParamRow &row, epicsInt32 value,
@@ -182,8 +165,7 @@ int korvane::writeRowInt32(const KVParamRow &row, epicsInt32 value, int status)
  * write-back of a reconnection (korvaneRestore.cpp). */
 int korvane::applyInt32Setting(asynUser *pasynUser, int function, epicsInt32 value, int status)
 {
-    if (function == ADBinX || function == ADBinY || function == ADMinX ||
-        function == ADSizeX || function == ADMinY || function == ADSizeY) {
+    if (isGeometryParam(function)) {
         status |= setGeometry();
     } else if (function == ADAcquire) {
         status |= value ? startAcquisition() : stopAcquisition();

@@ -71,17 +71,14 @@ void korvane::putBack(const HeldParam &held)
 korvane::WriteUndo korvane::holdForWrite(int function)
 {
     WriteUndo undo;
-    const int geometry[] = {ADBinX, ADBinY, ADMinX, ADMinY, ADSizeX, ADSizeY};
     const int format[] = {NDDataType, NDColorMode};
     auto hold = [&](int f) { undo.held[undo.count++] = holdParam(f); };
     /* Acquire has its own failure state; commands of their own store nothing. */
     const KVParamRow *row = rowOf(function);
     if (function == ADAcquire || kvStoresNothing(row))
         return undo;
-    bool grouped = false;
-    for (int f : geometry) grouped = grouped || f == function;
-    if (grouped) {
-        for (int f : geometry) hold(f);
+    if (isGeometryParam(function)) {
+        for (int f : geometryParams()) hold(f);
     } else if (function == NDDataType || function == NDColorMode) {
         for (int f : format) hold(f);
     } else {

@@ -143,6 +143,25 @@ void collect(int fd, std::vector<Asked> &asked, std::chrono::steady_clock::time_
     }
 }
 
+// The discovery request to a, under a new request id.
+void askIdentity(int fd, Asked &a)
+{
+    a.requestId = requestId();
+    send(fd, a.address, discoveryCmd, nullptr, 0, a.requestId);
+}
+
+bool unidentified(const Asked &a) { return !a.identified; }
+
+// A discovery answer settles a; its payload is kept for parseIdentity().
+bool identify(Asked &a, uint16_t ack, const uint8_t *payload, size_t length)
+{
+    if (ack != discoveryAck || length < discoveryPayload)
+        return false;
+    std::memcpy(a.reply, payload, discoveryPayload);
+    a.identified = true;
+    return true;
+}
+
 void parseIdentity(Asked &a)
 {
     const uint8_t *reply = a.reply;
@@ -179,23 +198,13 @@ std::vector<ProbedCamera> probeCameras(const std::vector<uint32_t> &addresses, s
             asked.back().address = address;
         }
     }
-    auto identify = [](Asked &a, uint16_t ack, const uint8_t *payload, size_t length) {
-        if (ack != discoveryAck || length < discoveryPayload)
-            return false;
-        std::memcpy(a.reply, payload, discoveryPayload);
-        a.identified = true;
-        return true;
-    };
-    auto unidentified = [](const Asked &a) { return !a.identified; };
     // The discovery request to every address at once, twice at most: an
     // address that does not answer costs one wait for all of them.
     for (int attempt = 0; attempt < 2; attempt++) {
         auto deadline = std::chrono::steady_clock::now() + wait / 2;
         for (Asked &a : asked)
-            if (!a.identified) {
-                a.requestId = requestId();
-                send(socket.fd(), a.address, discoveryCmd, nullptr, 0, a.requestId);
-            }
+            if (!a.identified)
+                askIdentity(socket.fd(), a);
         collect(socket.fd(), asked, deadline, stop, unidentified, identify);
         if (stop && stop())
             return out;
@@ -232,14 +241,8 @@ bool cameraAnswers(uint32_t ipAddress, int tries, std::chrono::milliseconds each
         return false;
     std::vector<Asked> asked(1);
     asked[0].address = ipAddress;
-    auto unidentified = [](const Asked &a) { return !a.identified; };
-    auto identify = [](Asked &a, uint16_t ack, const uint8_t *, size_t length) {
-        a.identified = ack == discoveryAck && length >= discoveryPayload;
-        return a.identified;
-    };
     for (int attempt = 0; attempt < tries && !asked[0].identified; attempt++) {
-        asked[0].requestId = requestId();
-        send(socket.fd(), ipAddress, discoveryCmd, nullptr, 0, asked[0].requestId);
+        askIdentity(socket.fd(), asked[0]);
         collect(socket.fd(), asked, std::chrono::steady_clock::now() + each, nullptr, unidentified, identify);
     }
     return asked[0].identified;

@@ -11,34 +11,37 @@ using pvapi::injectedFailure;
 
 namespace {
 
-// The session, once the handle and the name are good and no failure is
-// injected for this call.
-tPvErr prepare(tPvHandle camera, const char *function, const char *name, std::shared_ptr<Session> *s)
+// call(the session's device) once the handle and the name are good and no
+// failure is injected for this call; otherwise why not.
+template <typename Call>
+tPvErr onDevice(tPvHandle camera, const char *function, const char *name, Call call)
 {
-    if (tPvErr e = Library::instance().lookup(camera, s))
+    std::shared_ptr<Session> s;
+    if (tPvErr e = Library::instance().lookup(camera, &s))
         return e;
     if (!name)
         return ePvErrBadParameter;
-    return injectedFailure((*s)->uniqueId, function, name);
+    if (tPvErr e = injectedFailure(s->uniqueId, function, name))
+        return e;
+    return call(*s->device);
 }
 
 tPvErr textGet(tPvHandle camera, const char *function, const char *name, char *buffer, unsigned long size,
                unsigned long *pSize, bool isEnum)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(camera, function, name, &s))
-        return e;
-    if (!buffer || size == 0)
-        return ePvErrBadParameter;
-    std::string text;
-    tPvErr e = isEnum ? s->device->getEnum(name, &text) : s->device->getString(name, &text);
-    if (e != ePvErrSuccess)
-        return e; // the buffer is not touched
-    // Truncated to fit; *pSize has the full length.
-    pvapi::copyText(buffer, size, text);
-    if (pSize)
-        *pSize = text.size();
-    return ePvErrSuccess;
+    return onDevice(camera, function, name, [&](pvapi::CameraDevice &device) {
+        if (!buffer || size == 0)
+            return ePvErrBadParameter;
+        std::string text;
+        tPvErr e = isEnum ? device.getEnum(name, &text) : device.getString(name, &text);
+        if (e != ePvErrSuccess)
+            return e; // the buffer is not touched
+        // Truncated to fit; *pSize has the full length.
+        pvapi::copyText(buffer, size, text);
+        if (pSize)
+            *pSize = text.size();
+        return ePvErrSuccess;
+    });
 }
 
 } // namespace
@@ -47,38 +50,28 @@ extern "C" {
 
 tPvErr PvAttrUint32Get(tPvHandle Camera, const char *Name, tPvUint32 *pValue)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvAttrUint32Get", Name, &s))
-        return e;
-    if (!pValue)
-        return ePvErrBadParameter;
-    return s->device->getUint32(Name, pValue);
+    return onDevice(Camera, "PvAttrUint32Get", Name, [&](pvapi::CameraDevice &device) {
+        return pValue ? device.getUint32(Name, pValue) : ePvErrBadParameter;
+    });
 }
 
 tPvErr PvAttrUint32Set(tPvHandle Camera, const char *Name, tPvUint32 Value)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvAttrUint32Set", Name, &s))
-        return e;
-    return s->device->setUint32(Name, Value & 0xffffffffUL);
+    return onDevice(Camera, "PvAttrUint32Set", Name,
+                    [&](pvapi::CameraDevice &device) { return device.setUint32(Name, Value & 0xffffffffUL); });
 }
 
 tPvErr PvAttrFloat32Get(tPvHandle Camera, const char *Name, tPvFloat32 *pValue)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvAttrFloat32Get", Name, &s))
-        return e;
-    if (!pValue)
-        return ePvErrBadParameter;
-    return s->device->getFloat32(Name, pValue);
+    return onDevice(Camera, "PvAttrFloat32Get", Name, [&](pvapi::CameraDevice &device) {
+        return pValue ? device.getFloat32(Name, pValue) : ePvErrBadParameter;
+    });
 }
 
 tPvErr PvAttrFloat32Set(tPvHandle Camera, const char *Name, tPvFloat32 Value)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvAttrFloat32Set", Name, &s))
-        return e;
-    return s->device->setFloat32(Name, Value);
+    return onDevice(Camera, "PvAttrFloat32Set", Name,
+                    [&](pvapi::CameraDevice &device) { return device.setFloat32(Name, Value); });
 }
 
 tPvErr PvAttrEnumGet(tPvHandle Camera, const char *Name, char *pBuffer, unsigned long BufferSize,
@@ -89,12 +82,9 @@ tPvErr PvAttrEnumGet(tPvHandle Camera, const char *Name, char *pBuffer, unsigned
 
 tPvErr PvAttrEnumSet(tPvHandle Camera, const char *Name, const char *Value)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvAttrEnumSet", Name, &s))
-        return e;
-    if (!Value)
-        return ePvErrBadParameter;
-    return s->device->setEnum(Name, Value);
+    return onDevice(Camera, "PvAttrEnumSet", Name, [&](pvapi::CameraDevice &device) {
+        return Value ? device.setEnum(Name, Value) : ePvErrBadParameter;
+    });
 }
 
 tPvErr PvAttrStringGet(tPvHandle Camera, const char *Name, char *pBuffer, unsigned long BufferSize,
@@ -105,10 +95,7 @@ tPvErr PvAttrStringGet(tPvHandle Camera, const char *Name, char *pBuffer, unsign
 
 tPvErr PvCommandRun(tPvHandle Camera, const char *Name)
 {
-    std::shared_ptr<Session> s;
-    if (tPvErr e = prepare(Camera, "PvCommandRun", Name, &s))
-        return e;
-    return s->device->runCommand(Name);
+    return onDevice(Camera, "PvCommandRun", Name, [&](pvapi::CameraDevice &device) { return device.runCommand(Name); });
 }
 
 } // extern "C"

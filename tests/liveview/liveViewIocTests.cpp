@@ -1,10 +1,7 @@
 // korvane-ioc with a simulated camera and liveView, talked to over loopback as a browser or
 // a script would.
-#include <arpa/inet.h>
 #include <math.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 
 #include "iocProcess.h"
 #include "iocSession.h"
+#include "stalledStreamClient.h"
 #include "viewClient.h"
 
 namespace {
@@ -158,29 +156,6 @@ TEST(LiveViewColour, EveryLayoutOfOneSceneLooksTheSame)
     }
 }
 
-// A stream client that never reads: connected with a tiny receive window, asks for the
-// stream, and takes nothing.
-int stalledStream(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    const std::string get = "GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Ten clients that never read: every frame still reaches tiffSave and the driver's counts,
 // the view sees every one, and it reports the pictures it could not send them.
 TEST(LiveViewStalledClients, NeverHoldTheDriverUp)
@@ -202,7 +177,7 @@ TEST(LiveViewStalledClients, NeverHoldTheDriverUp)
     ASSERT_FALSE(url.empty()) << out;
     std::vector<int> stalled;
     for (int i = 0; i < 10; i++) {
-        int fd = stalledStream(viewPort(url));
+        int fd = stalledStreamClient(viewPort(url));
         ASSERT_GE(fd, 0);
         stalled.push_back(fd);
     }

@@ -104,12 +104,14 @@ asynStatus asynPortDriver::getAddress(asynUser *pasynUser, int *address)
 
 namespace {
 
-void reportParamError(asynPortDriver *port, asynStatus status, const char *function, int list, int index)
+// status, traced first when the parameter or its type was wrong.
+asynStatus reportParamError(asynPortDriver *port, asynStatus status, const char *function, int list, int index)
 {
     if (status == asynParamBadIndex || status == asynParamWrongType)
         asynPrint(port->pasynUserSelf, ASYN_TRACE_ERROR,
                   "asynPortDriver:%s: port=%s error for parameter %d in list %d, %s\n", function,
                   port->portName, index, list, statusText(status));
+    return status;
 }
 
 // A client entry on the parameter pasynUser->reason: resolves the address, runs access(addr),
@@ -307,9 +309,7 @@ asynStatus asynPortDriver::setIntegerParam(int index, int value)
 
 asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
 {
-    asynStatus status = impl_->params.setInteger(list, index, value);
-    reportParamError(this, status, "setIntegerParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.setInteger(list, index, value), "setIntegerParam", list, index);
 }
 
 asynStatus asynPortDriver::setDoubleParam(int index, double value)
@@ -319,9 +319,7 @@ asynStatus asynPortDriver::setDoubleParam(int index, double value)
 
 asynStatus asynPortDriver::setDoubleParam(int list, int index, double value)
 {
-    asynStatus status = impl_->params.setDouble(list, index, value);
-    reportParamError(this, status, "setDoubleParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.setDouble(list, index, value), "setDoubleParam", list, index);
 }
 
 asynStatus asynPortDriver::setStringParam(int index, const char *value)
@@ -331,9 +329,7 @@ asynStatus asynPortDriver::setStringParam(int index, const char *value)
 
 asynStatus asynPortDriver::setStringParam(int list, int index, const char *value)
 {
-    asynStatus status = impl_->params.setString(list, index, value);
-    reportParamError(this, status, "setStringParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.setString(list, index, value), "setStringParam", list, index);
 }
 
 asynStatus asynPortDriver::setStringParam(int index, const std::string &value)
@@ -353,9 +349,7 @@ asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
 
 asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32 *value)
 {
-    asynStatus status = impl_->params.getInteger(list, index, value);
-    reportParamError(this, status, "getIntegerParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.getInteger(list, index, value), "getIntegerParam", list, index);
 }
 
 asynStatus asynPortDriver::getDoubleParam(int index, double *value)
@@ -365,9 +359,7 @@ asynStatus asynPortDriver::getDoubleParam(int index, double *value)
 
 asynStatus asynPortDriver::getDoubleParam(int list, int index, double *value)
 {
-    asynStatus status = impl_->params.getDouble(list, index, value);
-    reportParamError(this, status, "getDoubleParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.getDouble(list, index, value), "getDoubleParam", list, index);
 }
 
 asynStatus asynPortDriver::getStringParam(int index, int maxChars, char *value)
@@ -397,9 +389,7 @@ asynStatus asynPortDriver::getStringParam(int index, std::string &value)
 
 asynStatus asynPortDriver::getStringParam(int list, int index, std::string &value)
 {
-    asynStatus status = impl_->params.getString(list, index, &value);
-    reportParamError(this, status, "getStringParam", list, index);
-    return status;
+    return reportParamError(this, impl_->params.getString(list, index, &value), "getStringParam", list, index);
 }
 
 asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
@@ -409,9 +399,7 @@ asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
 
 asynStatus asynPortDriver::setParamStatus(int list, int index, asynStatus status)
 {
-    asynStatus result = impl_->params.setStatus(list, index, status);
-    reportParamError(this, result, "setParamStatus", list, index);
-    return result;
+    return reportParamError(this, impl_->params.setStatus(list, index, status), "setParamStatus", list, index);
 }
 
 asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
@@ -421,9 +409,7 @@ asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
 
 asynStatus asynPortDriver::getParamStatus(int list, int index, asynStatus *status)
 {
-    asynStatus result = impl_->params.getStatus(list, index, status);
-    reportParamError(this, result, "getParamStatus", list, index);
-    return result;
+    return reportParamError(this, impl_->params.getStatus(list, index, status), "getParamStatus", list, index);
 }
 
 asynStatus asynPortDriver::callParamCallbacks()

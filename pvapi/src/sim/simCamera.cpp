@@ -335,14 +335,20 @@ tPvErr SimCamera::findForHost(uint64_t generation, const char *name, AttrKind ki
     return ePvErrSuccess;
 }
 
-tPvErr SimCamera::hostGetUint32(uint64_t generation, const char *name, tPvUint32 *value)
+template <typename Get>
+tPvErr SimCamera::hostRead(uint64_t generation, const char *name, AttrKind kind, Get get)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Attribute *a = nullptr;
-    if (tPvErr e = findForHost(generation, name, AttrKind::Uint32, false, &a))
+    if (tPvErr e = findForHost(generation, name, kind, false, &a))
         return e;
-    *value = a->u;
+    get(*a);
     return ePvErrSuccess;
+}
+
+tPvErr SimCamera::hostGetUint32(uint64_t generation, const char *name, tPvUint32 *value)
+{
+    return hostRead(generation, name, AttrKind::Uint32, [&](const Attribute &a) { *value = a.u; });
 }
 
 namespace {
@@ -476,12 +482,7 @@ tPvErr SimCamera::hostSetUint32(uint64_t generation, const char *name, tPvUint32
 
 tPvErr SimCamera::hostGetFloat32(uint64_t generation, const char *name, tPvFloat32 *value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Attribute *a = nullptr;
-    if (tPvErr e = findForHost(generation, name, AttrKind::Float32, false, &a))
-        return e;
-    *value = a->f;
-    return ePvErrSuccess;
+    return hostRead(generation, name, AttrKind::Float32, [&](const Attribute &a) { *value = a.f; });
 }
 
 tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat32 value)
@@ -492,12 +493,7 @@ tPvErr SimCamera::hostSetFloat32(uint64_t generation, const char *name, tPvFloat
 
 tPvErr SimCamera::hostGetEnum(uint64_t generation, const char *name, std::string *symbol)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Attribute *a = nullptr;
-    if (tPvErr e = findForHost(generation, name, AttrKind::Enum, false, &a))
-        return e;
-    *symbol = a->text;
-    return ePvErrSuccess;
+    return hostRead(generation, name, AttrKind::Enum, [&](const Attribute &a) { *symbol = a.text; });
 }
 
 tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char *symbol)
@@ -508,12 +504,7 @@ tPvErr SimCamera::hostSetEnum(uint64_t generation, const char *name, const char 
 
 tPvErr SimCamera::hostGetString(uint64_t generation, const char *name, std::string *text)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Attribute *a = nullptr;
-    if (tPvErr e = findForHost(generation, name, AttrKind::String, false, &a))
-        return e;
-    *text = a->text;
-    return ePvErrSuccess;
+    return hostRead(generation, name, AttrKind::String, [&](const Attribute &a) { *text = a.text; });
 }
 
 tPvErr SimCamera::hostCommand(uint64_t generation, const char *name, const char *call)
@@ -632,20 +623,9 @@ tPvErr SimCamera::featureInfo(uint64_t generation, const char *name, pvapi::Feat
     return ePvErrSuccess;
 }
 
-template <typename Get>
-tPvErr SimCamera::featureRead(uint64_t generation, const char *name, AttrKind kind, Get get)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    Attribute *a = nullptr;
-    if (tPvErr e = findForHost(generation, name, kind, false, &a))
-        return e;
-    get(*a);
-    return ePvErrSuccess;
-}
-
 tPvErr SimCamera::featureGetInteger(uint64_t generation, const char *name, std::int64_t *value)
 {
-    return featureRead(generation, name, AttrKind::Uint32, [&](const Attribute &a) { *value = a.u; });
+    return hostRead(generation, name, AttrKind::Uint32, [&](const Attribute &a) { *value = a.u; });
 }
 
 tPvErr SimCamera::featureSetInteger(uint64_t generation, const char *name, std::int64_t value)
@@ -660,7 +640,7 @@ tPvErr SimCamera::featureSetInteger(uint64_t generation, const char *name, std::
 
 tPvErr SimCamera::featureGetFloat(uint64_t generation, const char *name, double *value)
 {
-    return featureRead(generation, name, AttrKind::Float32, [&](const Attribute &a) { *value = a.f; });
+    return hostRead(generation, name, AttrKind::Float32, [&](const Attribute &a) { *value = a.f; });
 }
 
 tPvErr SimCamera::featureSetFloat(uint64_t generation, const char *name, double value)
@@ -677,7 +657,7 @@ tPvErr SimCamera::featureSetFloat(uint64_t generation, const char *name, double 
 
 tPvErr SimCamera::featureGetEnum(uint64_t generation, const char *name, std::string *entry)
 {
-    return featureRead(generation, name, AttrKind::Enum, [&](const Attribute &a) { *entry = a.text; });
+    return hostRead(generation, name, AttrKind::Enum, [&](const Attribute &a) { *entry = a.text; });
 }
 
 tPvErr SimCamera::featureSetEnum(uint64_t generation, const char *name, const char *entry)
@@ -688,7 +668,7 @@ tPvErr SimCamera::featureSetEnum(uint64_t generation, const char *name, const ch
 
 tPvErr SimCamera::featureGetBoolean(uint64_t generation, const char *name, bool *value)
 {
-    return featureRead(generation, name, AttrKind::Boolean, [&](const Attribute &a) { *value = a.b; });
+    return hostRead(generation, name, AttrKind::Boolean, [&](const Attribute &a) { *value = a.b; });
 }
 
 tPvErr SimCamera::featureSetBoolean(uint64_t generation, const char *name, bool value)
@@ -702,7 +682,7 @@ tPvErr SimCamera::featureSetBoolean(uint64_t generation, const char *name, bool 
 
 tPvErr SimCamera::featureGetString(uint64_t generation, const char *name, std::string *value)
 {
-    return featureRead(generation, name, AttrKind::String, [&](const Attribute &a) { *value = a.text; });
+    return hostRead(generation, name, AttrKind::String, [&](const Attribute &a) { *value = a.text; });
 }
 
 tPvErr SimCamera::featureSetString(uint64_t generation, const char *name, const char *value)

@@ -104,9 +104,9 @@ private:
     // writes, host access; the caller holds mutex_.
     tPvErr findForHost(uint64_t generation, const char *name, AttrKind kind, bool write,
                        Attribute **out);
-    // A feature read: the attribute of that kind, read by get with mutex_ held.
+    // A host read: the attribute of that kind, read by get with mutex_ held.
     template <typename Get>
-    tPvErr featureRead(uint64_t generation, const char *name, AttrKind kind, Get get);
+    tPvErr hostRead(uint64_t generation, const char *name, AttrKind kind, Get get);
     // The feature as it is now; the caller holds mutex_.
     pvapi::FeatureInfo featureInfoLocked(const std::string &name, const Attribute &a) const;
     // A host write: checks the session, logs the call, finds the attribute
