@@ -114,7 +114,16 @@ struct Measurement {
     long dropped = 0;       // frames the camera sent that the driver never received, in the window
     std::map<std::string, double> perThread; // seconds per frame, by thread name
     std::map<std::string, double> slicesPerFrame; // times on a CPU per frame, by thread name
+    double fakePerFrame = 0; // the fake camera's CPU seconds per frame (sending runs the loopback's delivery too)
 };
+
+double cpuSeconds(const ThreadSample &a, const ThreadSample &b)
+{
+    double total = 0;
+    for (const auto &t : cpuBetween(a, b))
+        total += t.second.seconds;
+    return total;
+}
 
 void account(Measurement *m, const ThreadSample &a, const ThreadSample &b, long frames)
 {
@@ -220,15 +229,17 @@ Measurement Bench::driver(int width, int height, int slots, int rate)
     long start = frames.load();
     epicsInt32 droppedBefore = 0, droppedAfter = 0;
     khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedBefore);
-    ThreadSample before = sampleThreads(getpid());
+    ThreadSample before = sampleThreads(getpid()), fakeBefore = sampleThreads(fake_);
     std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
     long n = frames.load() - start;
-    ThreadSample after = sampleThreads(getpid());
+    ThreadSample after = sampleThreads(getpid()), fakeAfter = sampleThreads(fake_);
     khost::portReadInt32(benchPort, "KV_FRAMES_DROPPED", &droppedAfter);
     m.dropped = droppedAfter - droppedBefore;
     khost::portWriteInt32(benchPort, "ACQUIRE", 0);
     sub.reset();
     account(&m, before, after, n);
+    if (n > 0)
+        m.fakePerFrame = cpuSeconds(fakeBefore, fakeAfter) / n;
     return m;
 }
 
@@ -273,7 +284,7 @@ Measurement Bench::aravis(int width, int height, int rate)
     // lines later; its frames are those of the lines in between.
     const int openAt = int(std::ceil(warmUpSeconds));
     auto t0 = std::chrono::steady_clock::now();
-    ThreadSample before;
+    ThreadSample before, fakeBefore;
     long frames = 0;
     int seen = 0;
     std::string partial;
@@ -298,12 +309,16 @@ Measurement Bench::aravis(int width, int height, int rate)
             if (line.find("frames/s") == std::string::npos || std::sscanf(line.c_str(), "%ld", &count) != 1)
                 continue;
             seen++;
-            if (seen == openAt)
+            if (seen == openAt) {
                 before = sampleThreads(child);
-            else if (seen > openAt && seen <= openAt + measureSeconds)
+                fakeBefore = sampleThreads(fake_);
+            } else if (seen > openAt && seen <= openAt + measureSeconds)
                 frames += count;
-            if (seen == openAt + measureSeconds)
+            if (seen == openAt + measureSeconds) {
                 account(&m, before, sampleThreads(child), frames);
+                if (frames > 0)
+                    m.fakePerFrame = cpuSeconds(fakeBefore, sampleThreads(fake_)) / frames;
+            }
         }
     }
     kill(child, SIGINT);
@@ -505,8 +520,10 @@ void printCpuRatios()
         if (!m)
             continue;
         std::snprintf(line, sizeof line,
-                      "%s: %.0f us per frame at %.0f frames/s (%ld dropped), %d-byte packets; us per frame by thread: %s",
-                      r.first.c_str(), m->cpuPerFrame * 1e6, m->fps, m->dropped, m->packetSize, breakdown(*m).c_str());
+                      "%s: %.0f us per frame at %.0f frames/s (%ld dropped), %d-byte packets; us per frame by thread: %s; "
+                      "the fake camera %.0f",
+                      r.first.c_str(), m->cpuPerFrame * 1e6, m->fps, m->dropped, m->packetSize, breakdown(*m).c_str(),
+                      m->fakePerFrame * 1e6);
         kbench::addSummary(std::string("GigE CPU per frame by thread (median run of each, ") +
                                std::to_string(measureSeconds) + " s of streaming after " +
                                std::to_string(int(warmUpSeconds)) + " s):",
