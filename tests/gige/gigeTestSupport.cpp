@@ -48,23 +48,39 @@ std::string korvaneXml() { return KORVANE_GIGE_TEST_DIR "/korvaneFakeCamera.xml"
 
 FakeCamera::FakeCamera(const std::string &address, const std::string &serial, const std::string &xml,
                        int lostPerThousand)
-    : address_(address)
+    : address_(address), serial_(serial), xml_(xml), lostPerThousand_(lostPerThousand)
 {
-    if (address.compare(0, 8, "127.0.0.") != 0 || !networkUnavailable().empty()) {
-        ADD_FAILURE() << "fake cameras only on 127.0.0.N inside the private namespace, not " << address;
+    start();
+}
+
+void FakeCamera::start()
+{
+    answering_ = false;
+    if (address_.compare(0, 8, "127.0.0.") != 0 || !networkUnavailable().empty()) {
+        ADD_FAILURE() << "fake cameras only on 127.0.0.N inside the private namespace, not " << address_;
         return;
     }
-    pid_ = gigenet::startFakeCamera(KORVANE_ARV_FAKE_CAMERA, address, serial, xml, lostPerThousand);
+    pid_ = gigenet::startFakeCamera(KORVANE_ARV_FAKE_CAMERA, address_, serial_, xml_, lostPerThousand_);
     if (pid_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
     }
-    uint32_t ip = uint32_t(ipOf(address.c_str()));
+    uint32_t ip = uint32_t(ipOf(address_.c_str()));
     answering_ = waitFor([&] {
         pvgige::ProbeResult r;
         return pvgige::probeCamera(ip, std::chrono::milliseconds(200), &r);
     });
-    EXPECT_TRUE(answering_) << "the fake camera at " << address << " does not answer";
+    EXPECT_TRUE(answering_) << "the fake camera at " << address_ << " does not answer";
+}
+
+bool FakeCamera::restart()
+{
+    if (pid_ > 0) {
+        ADD_FAILURE() << "the fake camera at " << address_ << " still runs";
+        return false;
+    }
+    start();
+    return answering_;
 }
 
 void FakeCamera::kill()
@@ -151,6 +167,33 @@ bool CameraReader::boolean(const char *feature)
     if (error)
         g_error_free(error);
     return v;
+}
+
+tPvUint32 attrUint32(tPvHandle handle, const char *name)
+{
+    tPvUint32 v = 0;
+    EXPECT_EQ(ePvErrSuccess, PvAttrUint32Get(handle, name, &v)) << name;
+    return v;
+}
+
+std::string attrEnum(tPvHandle handle, const char *name)
+{
+    char text[64] = "";
+    EXPECT_EQ(ePvErrSuccess, PvAttrEnumGet(handle, name, text, sizeof text, nullptr)) << name;
+    return text;
+}
+
+std::string attrString(tPvHandle handle, const char *name)
+{
+    char text[2048] = "";
+    EXPECT_EQ(ePvErrSuccess, PvAttrStringGet(handle, name, text, sizeof text, nullptr)) << name;
+    return text;
+}
+
+bool DeliveredCount::waitCount(int n, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return count >= n; });
 }
 
 } // namespace gigetest
