@@ -24,4 +24,12 @@ void GigeDriverFixture::configure(const char *cameraId, const std::vector<std::s
     ASSERT_NE(nullptr, drv);
 }
 
+void GigeDriverFixture::startCamera(const char *address, const char *serial, int lostPerThousand)
+{
+    camera = &fake(address, serial, korvaneXml(), lostPerThousand);
+    ASSERT_TRUE(camera->started());
+    ASSERT_NO_FATAL_FAILURE(configure(serial, {address}));
+    ASSERT_TRUE(connected());
+}
+
 } // namespace gigetest

@@ -25,10 +25,14 @@ protected:
     // unique ID or address) with that many PvAPI frames.
     void configure(const char *cameraId, const std::vector<std::string> &addresses, int slots = 4);
     bool connected() const { return kvtest::connected(port); }
+    // A fake camera with the driver's names at the address (camera), then
+    // the driver connected to it by its serial.
+    void startCamera(const char *address, const char *serial, int lostPerThousand = 0);
 
     const char *const port;
     korvane *drv = nullptr;
     FakeCameras fake;
+    FakeCamera *camera = nullptr;
 };
 
 } // namespace gigetest

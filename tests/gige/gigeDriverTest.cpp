@@ -81,10 +81,7 @@ protected:
 
 TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 {
-    FakeCamera &camera = fake("127.0.0.2", "31337", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("31337", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "31337"));
     EXPECT_STREQ("127.0.0.2", A::IPAddress(drv));
     EXPECT_STREQ("Bayer", A::sensorType(drv));
     EXPECT_EQ(2048u, A::sensorWidth(drv));
@@ -101,8 +98,7 @@ TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 
 TEST_F(GigeDriver, ConnectsByAddress)
 {
-    FakeCamera &camera = fake("127.0.0.3", "31338", korvaneXml());
-    ASSERT_TRUE(camera.started());
+    ASSERT_TRUE(fake("127.0.0.3", "31338", korvaneXml()).started());
     configure("127.0.0.3", {"127.0.0.3"});
     ASSERT_TRUE(connected());
     EXPECT_EQ(31338ul, A::uniqueId(drv));
@@ -110,10 +106,7 @@ TEST_F(GigeDriver, ConnectsByAddress)
 
 TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4001", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4001", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4001"));
     smallFrames(64, 48);
     Delivered d;
     auto sub = collect(d, 64, 48);
@@ -134,10 +127,7 @@ TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
 
 TEST_F(GigeDriver, BayerFramesConvertToRgb)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4002", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4002", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4002"));
     smallFrames(32, 16);
     writeInt("COLOR_MODE", NDColorModeBayer);
     writeInt("KV_BAYER_CONVERT", 1); // RGB1
@@ -194,10 +184,7 @@ TEST_F(GigeDriver, BayerFramesConvertToRgb)
 
 TEST_F(GigeDriver, SettingsReachTheCameraAndComeBack)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4003", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4003", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4003"));
     CameraReader reader("127.0.0.2");
     ASSERT_TRUE(reader.ok());
 
@@ -245,10 +232,7 @@ TEST_F(GigeDriver, SettingsReachTheCameraAndComeBack)
 
 TEST_F(GigeDriver, MissingPacketsGiveBadFramesAndTheStreamGoesOn)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4004", korvaneXml(), 30);
-    ASSERT_TRUE(camera.started());
-    configure("4004", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4004", 30));
     smallFrames(256, 64); // about a dozen packets a frame
     Delivered d;
     auto sub = collect(d, 256, 64);
@@ -274,10 +258,7 @@ TEST_F(GigeDriver, MissingPacketsGiveBadFramesAndTheStreamGoesOn)
 
 TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4005", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4005", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4005"));
     // The new camera gets this IOC's frame size back before the stream resumes.
     writeInt("KV_SETTINGS_MASTER", 1);
     smallFrames(64, 48);
@@ -286,7 +267,7 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
     writeInt("IMAGE_MODE", ADImageContinuous);
     writeInt("ACQUIRE", 1);
     ASSERT_TRUE(d.waitCount(5));
-    camera.kill();
+    camera->kill();
     ASSERT_TRUE(linkLost(port, 20s));
     // The port is marked disconnected first; the camera is closed after.
     EXPECT_TRUE(waitFor([&] {
@@ -295,7 +276,7 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
         drv->unlock();
         return closed;
     }, 20s));
-    ASSERT_TRUE(camera.restart());
+    ASSERT_TRUE(camera->restart());
     ASSERT_TRUE(reconnected(port, 20s)) << "by itself";
     // The acquisition resumes by itself: nobody writes ACQUIRE again.
     int before = 0;

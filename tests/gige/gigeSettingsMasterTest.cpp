@@ -28,10 +28,7 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
         const char *name;
         bool statisticsRead;
     } rows[] = {{"a gain write", false}, {"a statistics read", true}};
-    FakeCamera &camera = fake("127.0.0.2", "4011", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    ASSERT_NO_FATAL_FAILURE(configure("4011", {"127.0.0.2"}));
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4011"));
 
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeFloat("ACQ_TIME", 0.003);
@@ -41,7 +38,7 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
     writeFloat("GAIN", 5);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        camera.kill();
+        camera->kill();
         // At once, before the loss is known: the camera no longer answers.
         std::string message;
         if (row.statisticsRead)
@@ -49,7 +46,7 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
         else
             EXPECT_NE(asynSuccess, khost::portWriteFloat64(port, "GAIN", 11, &message));
         ASSERT_TRUE(linkLost(port, 30s));
-        ASSERT_TRUE(camera.restart());
+        ASSERT_TRUE(camera->restart());
         ASSERT_TRUE(reconnected(port, 30s));
 
         CameraReader reader("127.0.0.2");

@@ -20,6 +20,18 @@ std::string &unavailable()
     return reason;
 }
 
+// One feature read through aravis; an error fails the test.
+template <typename Get>
+auto readFeature(ArvDevice *device, const char *feature, Get get)
+{
+    GError *error = nullptr;
+    auto v = get(device, feature, &error);
+    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
+    if (error)
+        g_error_free(error);
+    return v;
+}
+
 } // namespace
 
 const std::string &networkUnavailable() { return unavailable(); }
@@ -131,42 +143,23 @@ CameraReader::~CameraReader()
 
 long long CameraReader::integer(const char *feature)
 {
-    GError *error = nullptr;
-    long long v = arv_device_get_integer_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return v;
+    return readFeature(device_, feature, arv_device_get_integer_feature_value);
 }
 
 double CameraReader::number(const char *feature)
 {
-    GError *error = nullptr;
-    double v = arv_device_get_float_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return v;
+    return readFeature(device_, feature, arv_device_get_float_feature_value);
 }
 
 std::string CameraReader::text(const char *feature)
 {
-    GError *error = nullptr;
-    const char *v = arv_device_get_string_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
+    const char *v = readFeature(device_, feature, arv_device_get_string_feature_value);
     return v ? v : "";
 }
 
 bool CameraReader::boolean(const char *feature)
 {
-    GError *error = nullptr;
-    bool v = arv_device_get_boolean_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return v;
+    return readFeature(device_, feature, arv_device_get_boolean_feature_value);
 }
 
 tPvUint32 attrUint32(tPvHandle handle, const char *name)
