@@ -9,9 +9,11 @@
 
 #include <NDArray.h>
 #include <asynPortDriver.h>
+#include <epicsExit.h>
 #include <khostPort.h>
 
 #include "PvSim.h"
+#include "cameraSide.h"
 
 namespace kvtest {
 
@@ -74,11 +76,13 @@ void addCamera(unsigned long uniqueId, const char *ip, const char *options)
     ASSERT_EQ(0, pvsim::addCamera(uniqueId, ip, options, &error)) << error;
 }
 
+korvane *findDriver(const char *port) { return dynamic_cast<korvane *>(findAsynPortDriver(port)); }
+
 korvane *configure(const char *port, const char *cameraId, int maxBuffers,
                    size_t maxMemory, int maxPvAPIFrames)
 {
     korvaneConfig(port, cameraId, maxBuffers, maxMemory, 0, 0, maxPvAPIFrames);
-    return dynamic_cast<korvane *>(findAsynPortDriver(port));
+    return findDriver(port);
 }
 
 korvane *configureUnconnected(const char *port, unsigned long uniqueId, int maxBuffers,
@@ -139,6 +143,108 @@ void enableFlowTrace(korvane *d)
 {
     pasynTrace->setTraceMask(d->pasynUserSelf,
                              ASYN_TRACE_ERROR | ASYN_TRACE_FLOW);
+}
+
+::testing::AssertionResult linkLost(const char *port, std::chrono::milliseconds limit)
+{
+    if (waitFor([port] { return !connected(port); }, limit))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the driver on " << port << " did not see the link go";
+}
+
+::testing::AssertionResult reconnected(const char *port, std::chrono::milliseconds limit)
+{
+    if (waitFor([port] { return connected(port); }, limit))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the driver on " << port << " did not reconnect";
+}
+
+void PortParams::writeInt(const char *drvInfo, epicsInt32 value) const
+{
+    std::string message;
+    EXPECT_EQ(asynSuccess, khost::portWriteInt32(port_, drvInfo, value, &message)) << drvInfo << ": " << message;
+}
+
+void PortParams::writeFloat(const char *drvInfo, epicsFloat64 value) const
+{
+    std::string message;
+    EXPECT_EQ(asynSuccess, khost::portWriteFloat64(port_, drvInfo, value, &message)) << drvInfo << ": " << message;
+}
+
+epicsInt32 PortParams::readInt(const char *drvInfo) const
+{
+    epicsInt32 value = -999;
+    EXPECT_EQ(asynSuccess, khost::portReadInt32(port_, drvInfo, &value)) << drvInfo;
+    return value;
+}
+
+epicsFloat64 PortParams::readFloat(const char *drvInfo) const
+{
+    epicsFloat64 value = -999;
+    EXPECT_EQ(asynSuccess, khost::portReadFloat64(port_, drvInfo, &value)) << drvInfo;
+    return value;
+}
+
+void PortParams::expectInts(std::initializer_list<std::pair<const char *, epicsInt32>> expected) const
+{
+    for (const auto &e : expected)
+        EXPECT_EQ(e.second, readInt(e.first)) << e.first;
+}
+
+void PortParams::expectFloats(std::initializer_list<std::pair<const char *, epicsFloat64>> expected) const
+{
+    for (const auto &e : expected)
+        EXPECT_DOUBLE_EQ(e.second, readFloat(e.first)) << e.first;
+}
+
+void ReconnectTest::TearDown() { epicsExitCallAtExits(); }
+
+void ReconnectTest::start(const char *options)
+{
+    addCamera(cameraId, ip_, options);
+    driver = configure(port, std::to_string(cameraId).c_str());
+    ASSERT_NE(nullptr, driver);
+    ASSERT_TRUE(connected(port));
+}
+
+void ReconnectTest::powerOff()
+{
+    std::string error;
+    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
+    ASSERT_TRUE(linkLost(port));
+}
+
+void ReconnectTest::unplug()
+{
+    std::string error;
+    ASSERT_EQ(0, pvsim::unplugCamera(cameraId, &error)) << error;
+    ASSERT_TRUE(linkLost(port));
+}
+
+void ReconnectTest::plugIn()
+{
+    std::string error;
+    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
+}
+
+void ReconnectTest::plugBack()
+{
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    ASSERT_TRUE(reconnected(port));
+}
+
+void ReconnectTest::powerCycle()
+{
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+}
+
+std::string ReconnectTest::cam(const char *name) const { return camside::attribute(cameraId, name); }
+
+void ReconnectTest::expectCamera(std::initializer_list<std::pair<const char *, const char *>> expected) const
+{
+    for (const auto &e : expected)
+        EXPECT_EQ(e.second, cam(e.first)) << e.first;
 }
 
 } // namespace kvtest

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <asynPortDriver.h>
-#include <epicsExit.h>
 #include <khostPort.h>
 
 #include "PvSim.h"
@@ -20,21 +19,9 @@ using namespace kvtest;
 
 namespace {
 
-constexpr unsigned long cameraId = 7400;
-constexpr const char *port = "KVFEAT";
-
-class FeatureReconnect : public ::testing::Test {
+class FeatureReconnect : public ReconnectTest {
 protected:
-    korvane *driver = nullptr;
-
-    void start(const char *options = "")
-    {
-        addCamera(cameraId, "127.0.74.1", options);
-        driver = configure(port, "7400");
-        ASSERT_NE(nullptr, driver);
-        ASSERT_TRUE(connected(port));
-    }
-    void TearDown() override { epicsExitCallAtExits(); }
+    FeatureReconnect() : ReconnectTest("KVFEAT", 7400, "127.0.74.1") {}
 
     void mustMake(const char *drvInfo)
     {
@@ -42,20 +29,12 @@ protected:
         ASSERT_EQ(asynSuccess, kvfeat::make(driver, drvInfo, &why)) << drvInfo << ": " << why;
     }
     asynStatus status(const char *drvInfo) { return kvfeat::statusOf(driver, drvInfo); }
-    std::string cam(const char *name) { return camside::attribute(cameraId, name); }
     void setModel(const char *features)
     {
         std::string error;
         ASSERT_EQ(0, pvsim::setCameraFeatures(cameraId, features, &error)) << error;
     }
-    void powerCycle()
-    {
-        std::string error;
-        ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
-        ASSERT_TRUE(waitFor([] { return !connected(port); })) << "the driver did not see the link go";
-        ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
-        ASSERT_TRUE(waitFor([] { return connected(port); })) << "the driver did not reconnect";
-    }
+    // In place of the writes that must succeed: these tests look at refusals.
     asynStatus writeInt(const char *drvInfo, epicsInt32 v, std::string *message = nullptr)
     {
         return khost::portWriteInt32(port, drvInfo, v, message);
@@ -67,12 +46,6 @@ protected:
     asynStatus writeText(const char *drvInfo, const char *v, std::string *message = nullptr)
     {
         return khost::portWriteOctet(port, drvInfo, v, message);
-    }
-    double readFloat(const char *drvInfo)
-    {
-        double v = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadFloat64(port, drvInfo, &v)) << drvInfo;
-        return v;
     }
 };
 
@@ -122,11 +95,8 @@ TEST_F(FeatureReconnect, TheIocAsMasterGivesWrittenFeaturesBackInTheCamerasOrder
 
     camside::clearCalls(cameraId);
     ASSERT_NO_FATAL_FAILURE(powerCycle());
-    EXPECT_EQ("hutch 3", cam("DeviceUserID"));
-    EXPECT_EQ("Red", cam("LUTSelector"));
-    EXPECT_EQ("0.5", cam("Gamma"));
-    EXPECT_EQ("100", cam("BlackLevelRaw"));
-    EXPECT_EQ("12000", cam("ExposureValue"));
+    expectCamera({{"DeviceUserID", "hutch 3"}, {"LUTSelector", "Red"}, {"Gamma", "0.5"}, {"BlackLevelRaw", "100"},
+                  {"ExposureValue", "12000"}});
     EXPECT_DOUBLE_EQ(0.012, readFloat("ACQ_TIME"));
     EXPECT_DOUBLE_EQ(0.5, readFloat("GC_Gamma"));
 
@@ -183,15 +153,12 @@ TEST_F(FeatureReconnect, NamesMadeWhileTheCameraIsAwayUseTheLastConnectionsList)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(mustMake("GC_Gamma"));
-    std::string error;
-    ASSERT_EQ(0, pvsim::unplugCamera(cameraId, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(unplug());
     camside::setAttribute(cameraId, "LUTSelector", "Blue");
     ASSERT_NO_FATAL_FAILURE(mustMake("GC_LUTSelector"));
     EXPECT_EQ(asynParamInt32, kvfeat::typeOf(driver, "GC_LUTSelector"));
     EXPECT_EQ(asynParamNotFound, kvfeat::make(driver, "GC_NoSuchFeature"));
-    ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(plugBack());
     epicsInt32 value = -1;
     EXPECT_EQ(asynSuccess, khost::portReadInt32(port, "GC_LUTSelector", &value));
     EXPECT_EQ(3, value);

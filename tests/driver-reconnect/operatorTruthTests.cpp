@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <asynPortDriver.h>
-#include <epicsExit.h>
 #include <khostParams.h>
 #include <khostPort.h>
 
@@ -22,21 +21,9 @@ using namespace kvtest;
 
 namespace {
 
-constexpr unsigned long cameraId = 7400;
-constexpr const char *port = "KVOT";
-
-class OperatorTruth : public ::testing::Test {
+class OperatorTruth : public ReconnectTest {
 protected:
-    korvane *driver = nullptr;
-
-    void start(const char *options)
-    {
-        addCamera(cameraId, "127.0.74.1", options);
-        driver = configure(port, "7400");
-        ASSERT_NE(nullptr, driver);
-        ASSERT_TRUE(connected(port));
-    }
-    void TearDown() override { epicsExitCallAtExits(); }
+    OperatorTruth() : ReconnectTest("KVOT", 7400, "127.0.74.1") {}
 
     int index(const char *drvInfo)
     {
@@ -44,16 +31,7 @@ protected:
         EXPECT_EQ(asynSuccess, driver->findParam(drvInfo, &i)) << drvInfo;
         return i;
     }
-    void writeInt(const char *drvInfo, epicsInt32 value)
-    {
-        std::string message;
-        ASSERT_EQ(asynSuccess, khost::portWriteInt32(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    void writeFloat(const char *drvInfo, epicsFloat64 value)
-    {
-        std::string message;
-        ASSERT_EQ(asynSuccess, khost::portWriteFloat64(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
+    // The parameter library itself: the port refuses reads while the camera is away.
     epicsInt32 readInt(const char *drvInfo)
     {
         epicsInt32 value = -999;
@@ -70,7 +48,6 @@ protected:
         driver->unlock();
         return value;
     }
-    std::string cam(const char *name) { return camside::attribute(cameraId, name); }
 
     // A write as the port thread makes it, with the driver lock already held.
     asynStatus writeLocked(const char *drvInfo, bool isFloat, double value)
@@ -82,13 +59,6 @@ protected:
                                     : driver->writeInt32(self, static_cast<epicsInt32>(value));
         self->reason = saved;
         return status;
-    }
-
-    void plugIn()
-    {
-        std::string error;
-        ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
-        ASSERT_TRUE(waitFor([] { return connected(port); })) << "the driver did not reconnect";
     }
 
     // The parameters show what the camera holds.
@@ -138,18 +108,13 @@ TEST_F(OperatorTruth, IocMasterKeepsItsSettingsWhenAWriteLandsBeforeTheLossIsNot
         EXPECT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
         writeLocked(row.drvInfo, row.isFloat, row.value);
         driver->unlock();
-        ASSERT_TRUE(waitFor([] { return !connected(port); })) << "the driver did not see the link go";
-        ASSERT_NO_FATAL_FAILURE(plugIn());
+        ASSERT_TRUE(linkLost(port));
+        ASSERT_NO_FATAL_FAILURE(plugBack());
 
-        EXPECT_EQ("3000", cam("ExposureValue"));
-        EXPECT_EQ("20", cam("FrameRate"));
-        EXPECT_EQ("17", cam("AcquisitionFrameCount"));
-        EXPECT_EQ("2", cam("BinningX"));
-        EXPECT_EQ("150", cam("Width"));
-        EXPECT_EQ("5", cam("GainValue"));
-        EXPECT_EQ("FixedRate", cam("FrameStartTriggerMode"));
-        EXPECT_EQ("50000000", cam("StreamBytesPerSecond"));
-        EXPECT_EQ("2000", cam("FrameStartTriggerDelay"));
+        expectCamera({{"ExposureValue", "3000"}, {"FrameRate", "20"}, {"AcquisitionFrameCount", "17"},
+                      {"BinningX", "2"}, {"Width", "150"}, {"GainValue", "5"},
+                      {"FrameStartTriggerMode", "FixedRate"}, {"StreamBytesPerSecond", "50000000"},
+                      {"FrameStartTriggerDelay", "2000"}});
         EXPECT_DOUBLE_EQ(0.003, readFloat("ACQ_TIME"));
         EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-6);
         EXPECT_EQ(17, readInt("NIMAGES"));
@@ -187,18 +152,17 @@ TEST_F(OperatorTruth, AfterAResumeTheParametersShowTheCameraAndEveryModeBehaves)
                     ASSERT_TRUE(waitFor([&] { return readInt("ARRAY_COUNTER") >= arraysBefore + 20; }));
                 }
                 const std::string missedBefore = cam("StatPacketsMissed");
-                std::string error;
-                if (powerCycle)
-                    ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
-                else
-                    ASSERT_EQ(0, pvsim::unplugCamera(cameraId, &error)) << error;
-                ASSERT_TRUE(waitFor([] { return !connected(port); }));
+                if (powerCycle) {
+                    ASSERT_NO_FATAL_FAILURE(powerOff());
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(unplug());
+                }
                 // Lost while acquiring: the acquisition stands, shown as disconnected.
                 ASSERT_EQ(1, readInt("ACQUIRE"));
                 EXPECT_EQ(ADStatusDisconnected, readInt("STATUS"));
                 if (!powerCycle && cam("StatPacketsMissed") != missedBefore)
                     cutOff++;
-                ASSERT_NO_FATAL_FAILURE(plugIn());
+                ASSERT_NO_FATAL_FAILURE(plugBack());
                 if (mode == ADImageSingle) {
                     std::string message; // a camera back at its defaults runs free
                     khost::portWriteInt32(port, "KV_TRIGGER_SOFTWARE", 1, &message);
@@ -267,16 +231,14 @@ TEST_F(OperatorTruth, AcquireIsPostedWhenTheAcquisitionResumes)
         posted.push_back(value.ival);
     });
     ASSERT_NE(nullptr, sub);
-    std::string error;
-    ASSERT_EQ(0, pvsim::unplugCamera(cameraId, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return !connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(unplug());
     std::string message;
     EXPECT_NE(asynSuccess, khost::portWriteInt32(port, "ACQUIRE", 0, &message)) << "a stop while away is refused";
     {
         std::lock_guard<std::mutex> lock(mutex);
         posted.clear();
     }
-    ASSERT_NO_FATAL_FAILURE(plugIn());
+    ASSERT_NO_FATAL_FAILURE(plugBack());
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return !posted.empty() && posted.back() == 1;

@@ -10,7 +10,6 @@
 
 #include <NDArray.h>
 #include <asynPortDriver.h>
-#include <epicsExit.h>
 #include <epicsTime.h>
 #include <khostPort.h>
 
@@ -22,47 +21,12 @@ using namespace kvtest;
 
 namespace {
 
-constexpr unsigned long cameraId = 7300;
-constexpr const char *port = "KVPC";
-
-class PowerCycleRestore : public ::testing::Test {
+class PowerCycleRestore : public ReconnectTest {
 protected:
-    korvane *driver = nullptr;
     std::string cameraOptions = "width=128 height=96 bits=12 syncouts=3";
 
-    void SetUp() override
-    {
-        addCamera(cameraId, "127.0.73.1", cameraOptions.c_str());
-        driver = configure(port, "7300");
-        ASSERT_NE(nullptr, driver);
-        ASSERT_TRUE(connected(port));
-    }
-
-    void TearDown() override { epicsExitCallAtExits(); }
-
-    void writeInt(const char *drvInfo, epicsInt32 value)
-    {
-        std::string message;
-        ASSERT_EQ(asynSuccess, khost::portWriteInt32(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    void writeFloat(const char *drvInfo, epicsFloat64 value)
-    {
-        std::string message;
-        ASSERT_EQ(asynSuccess, khost::portWriteFloat64(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    epicsInt32 readInt(const char *drvInfo)
-    {
-        epicsInt32 value = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadInt32(port, drvInfo, &value)) << drvInfo;
-        return value;
-    }
-    double readFloat(const char *drvInfo)
-    {
-        epicsFloat64 value = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadFloat64(port, drvInfo, &value)) << drvInfo;
-        return value;
-    }
-    std::string cam(const char *name) { return camside::attribute(cameraId, name); }
+    PowerCycleRestore() : ReconnectTest("KVPC", 7300, "127.0.73.1") {}
+    void SetUp() override { start(cameraOptions.c_str()); }
 
     // Settings away from the camera's defaults, one of each kind.
     void writeUserSettings()
@@ -89,25 +53,6 @@ protected:
         writeInt("KV_READ_STATISTICS", 1);
     }
 
-    // Off until plugged in by hand, so that the driver's disconnected state
-    // can be waited for instead of sampled.
-    void powerOff()
-    {
-        std::string error;
-        ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 3600, &error)) << error;
-        ASSERT_TRUE(waitFor([] { return !connected(port); })) << "the driver did not see the link go";
-    }
-    void plugIn()
-    {
-        std::string error;
-        ASSERT_EQ(0, pvsim::plugCamera(cameraId, &error)) << error;
-    }
-    void powerCycle()
-    {
-        ASSERT_NO_FATAL_FAILURE(powerOff());
-        ASSERT_NO_FATAL_FAILURE(plugIn());
-        ASSERT_TRUE(waitFor([] { return connected(port); })) << "the driver did not reconnect";
-    }
     // The camera's next call of that name fails with the status.
     void failNext(const char *call, tPvErr status)
     {
@@ -157,18 +102,10 @@ TEST_F(PowerCycleRestore, CameraAsMasterGivesTheCamerasDefaults)
     // Nothing was written back; the parameters show what the camera has.
     for (const std::string &call : pvsim::callLog(cameraId))
         EXPECT_EQ(std::string::npos, call.find("Set ")) << call;
-    EXPECT_EQ(1, readInt("DATA_TYPE"));
-    EXPECT_EQ(1, readInt("BIN_X"));
-    EXPECT_EQ(0, readInt("MIN_X"));
-    EXPECT_EQ(128, readInt("SIZE_X"));
-    EXPECT_EQ(96, readInt("SIZE_Y"));
-    EXPECT_DOUBLE_EQ(0.015, readFloat("ACQ_TIME"));
-    EXPECT_DOUBLE_EQ(0.0, readFloat("GAIN"));
-    EXPECT_EQ(0, readInt("TRIGGER_MODE"));
-    EXPECT_EQ(2, readInt("IMAGE_MODE"));
-    EXPECT_EQ(0, readInt("KV_SYNC_OUT_1_LEVEL"));
-    EXPECT_EQ(4, readInt("KV_SYNC_OUT_1_MODE")); // Exposing
-    EXPECT_EQ(115000000, readInt("KV_BYTE_RATE"));
+    expectInts({{"DATA_TYPE", 1}, {"BIN_X", 1}, {"MIN_X", 0}, {"SIZE_X", 128}, {"SIZE_Y", 96},
+                {"TRIGGER_MODE", 0}, {"IMAGE_MODE", 2}, {"KV_SYNC_OUT_1_LEVEL", 0},
+                {"KV_SYNC_OUT_1_MODE", 4 /* Exposing */}, {"KV_BYTE_RATE", 115000000}});
+    expectFloats({{"ACQ_TIME", 0.015}, {"GAIN", 0.0}});
     // The clock's base stays where the last reset put it.
     epicsTimeStamp now = korvaneTestAccess::lastSyncTime(driver);
     EXPECT_EQ(synced.secPastEpoch, now.secPastEpoch);
@@ -193,32 +130,18 @@ TEST_F(PowerCycleRestore, IocAsMasterGivesTheSettingsBackAndKeepsTimestampsOnThe
     powerCycle();
 
     EXPECT_EQ(KVSettingsMasterIOC, readInt("KV_SETTINGS_MASTER"));
-    const struct {
-        const char *attribute;
-        const char *value;
-    } camera[] = {
+    expectCamera({
         {"PixelFormat", "Mono16"}, {"BinningX", "2"}, {"BinningY", "2"},   {"RegionX", "8"},
         {"RegionY", "4"},          {"Width", "32"},   {"Height", "20"},    {"ExposureValue", "249"},
         {"FrameRate", "20"},       {"GainValue", "7"}, {"AcquisitionMode", "MultiFrame"},
         {"AcquisitionFrameCount", "2"}, {"FrameStartTriggerMode", "Software"}, {"SyncOut1Mode", "GPO"},
         {"SyncOutGpoLevels", "5"}, {"Strobe1Mode", "Exposing"}, {"Strobe1Duration", "2000"},
         {"StreamBytesPerSecond", "50000000"},
-    };
-    for (const auto &c : camera)
-        EXPECT_EQ(c.value, cam(c.attribute)) << c.attribute;
-    EXPECT_EQ(3, readInt("DATA_TYPE"));
-    EXPECT_EQ(2, readInt("BIN_X"));
-    EXPECT_EQ(16, readInt("MIN_X"));
-    EXPECT_EQ(8, readInt("MIN_Y"));
-    EXPECT_EQ(64, readInt("SIZE_X"));
-    EXPECT_EQ(40, readInt("SIZE_Y"));
-    EXPECT_DOUBLE_EQ(0.000249, readFloat("ACQ_TIME"));
+    });
+    expectInts({{"DATA_TYPE", 3}, {"BIN_X", 2}, {"MIN_X", 16}, {"MIN_Y", 8}, {"SIZE_X", 64}, {"SIZE_Y", 40},
+                {"TRIGGER_MODE", 6}, {"KV_SYNC_OUT_1_LEVEL", 1}, {"KV_SYNC_OUT_3_LEVEL", 1}});
+    expectFloats({{"ACQ_TIME", 0.000249}, {"GAIN", 7.0}, {"KV_STROBE_1_DURATION", 0.002}});
     EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-9);
-    EXPECT_DOUBLE_EQ(7.0, readFloat("GAIN"));
-    EXPECT_EQ(6, readInt("TRIGGER_MODE"));
-    EXPECT_EQ(1, readInt("KV_SYNC_OUT_1_LEVEL"));
-    EXPECT_EQ(1, readInt("KV_SYNC_OUT_3_LEVEL"));
-    EXPECT_DOUBLE_EQ(0.002, readFloat("KV_STROBE_1_DURATION"));
 
     acquireTwo(true);
     EXPECT_EQ(32, readInt("ARRAY_SIZE_X"));
@@ -264,12 +187,9 @@ TEST_F(PowerCycleRestore, SettingsSurviveAReconnectionThatFailsOnTheWay)
     EXPECT_FALSE(isOpen(driver));
     std::string error;
     ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 0, &error)) << error;
-    ASSERT_TRUE(waitFor([] { return connected(port); }));
+    ASSERT_TRUE(reconnected(port));
 
-    EXPECT_EQ("249", cam("ExposureValue"));
-    EXPECT_EQ("7", cam("GainValue"));
-    EXPECT_EQ("Mono16", cam("PixelFormat"));
-    EXPECT_EQ("8", cam("RegionX"));
+    expectCamera({{"ExposureValue", "249"}, {"GainValue", "7"}, {"PixelFormat", "Mono16"}, {"RegionX", "8"}});
     EXPECT_EQ(64, readInt("SIZE_X"));
     EXPECT_DOUBLE_EQ(0.000249, readFloat("ACQ_TIME"));
     // The failed readback had left the period at 1 s (no rate read).
@@ -286,8 +206,7 @@ TEST_F(PowerCycleRestore, ARefusedSettingIsNamedAndARefusedOffsetIsTriedAgain)
     ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:RegionX", ePvErrOutOfRange));
     ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:GainValue", ePvErrOutOfRange));
     StdoutCapture out;
-    ASSERT_NO_FATAL_FAILURE(plugIn());
-    ASSERT_TRUE(waitFor([] { return connected(port); }));
+    ASSERT_NO_FATAL_FAILURE(plugBack());
 
     EXPECT_EQ(1, countOf(out.text(), "korvane:restoreSettings: camera 7300 did not take GAIN back, status=" +
                                          std::to_string(ePvErrOutOfRange) + "\n"))
@@ -315,7 +234,7 @@ TEST_F(PowerCycleRestore, OnlyZeroOrOneIsAPolicyAndTheShellCycleIsFollowed)
     // Back by itself after the delay; the write-back comes before the port
     // is marked connected again.
     ASSERT_EQ(0, pvsim::powerCycleCamera(cameraId, 0.3, &error)) << error;
-    ASSERT_TRUE(waitFor([] {
+    ASSERT_TRUE(waitFor([this] {
         std::string log = camside::joined(pvsim::callLog(cameraId));
         return log.find("PvAttrUint32Set GainValue 9\n") != std::string::npos && connected(port);
     }));
@@ -354,7 +273,7 @@ TEST_F(PowerCycleRestore, ARefusedWriteBackIsReportedOnceAndSkippedAfterwards)
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
     writeFloat("GAIN", 7);
     writeFloat("ACQ_TIME", 0.002);
-    auto gainWrites = [] {
+    auto gainWrites = [this] {
         int n = 0;
         for (const std::string &call : pvsim::callLog(cameraId))
             n += call.rfind("PvAttrUint32Set GainValue", 0) == 0;
@@ -368,8 +287,7 @@ TEST_F(PowerCycleRestore, ARefusedWriteBackIsReportedOnceAndSkippedAfterwards)
             ASSERT_NO_FATAL_FAILURE(failNext("PvAttrUint32Set:GainValue", ePvErrOutOfRange));
         }
         pvsim::clearCallLog(cameraId);
-        ASSERT_NO_FATAL_FAILURE(plugIn());
-        ASSERT_TRUE(waitFor([] { return connected(port); }));
+        ASSERT_NO_FATAL_FAILURE(plugBack());
         // A refused call is not logged; the message below shows the first.
         if (cycle == 1) {
             EXPECT_EQ(0, gainWrites()) << "a refused setting is not written back again";

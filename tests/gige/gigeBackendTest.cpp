@@ -62,18 +62,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return listed(id); })) << "discovery never found camera " << id;
         ASSERT_EQ(ePvErrSuccess, PvCameraOpen(id, access, &handle_));
     }
-    tPvUint32 u(const char *name)
-    {
-        tPvUint32 v = 0;
-        EXPECT_EQ(ePvErrSuccess, PvAttrUint32Get(handle_, name, &v)) << name;
-        return v;
-    }
-    std::string e(const char *name)
-    {
-        char text[64] = "";
-        EXPECT_EQ(ePvErrSuccess, PvAttrEnumGet(handle_, name, text, sizeof text, nullptr)) << name;
-        return text;
-    }
+    tPvUint32 u(const char *name) { return attrUint32(handle_, name); }
+    std::string e(const char *name) { return attrEnum(handle_, name); }
     tPvHandle handle_ = nullptr;
     bool started_ = false;
 };

@@ -1,12 +1,10 @@
 // The unchanged driver on the GigE Vision backend, against aravis fake
 // cameras in a private network namespace (see gigeTestSupport.h).
-#include "gigeTestSupport.h"
+#include "gigeDriverSupport.h"
 
 #include "PvApi.h"
-#include "PvBackend.h"
 
 #include <asynDriver.h>
-#include <asynPortDriver.h>
 #include <NDArray.h>
 #include <NDArrayConsumer.h>
 #include <khostPort.h>
@@ -23,16 +21,13 @@
 using namespace gigetest;
 using namespace std::chrono_literals;
 using A = korvaneTestAccess;
+using kvtest::linkLost;
+using kvtest::reconnected;
 
 namespace {
 
-const char *port = "GIGE1";
-
 // What one delivered image held, checked on the way.
-struct Delivered {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int count = 0;
+struct Delivered : DeliveredCount {
     int patternFaults = 0;
     std::vector<unsigned char> last;
     size_t lastDims[3] = {0, 0, 0};
@@ -50,65 +45,23 @@ bool isRamp(const unsigned char *p, size_t width, size_t height)
     return true;
 }
 
-class GigeDriver : public ::testing::Test {
+class GigeDriver : public GigeDriverFixture {
 protected:
-    korvane *drv = nullptr;
+    GigeDriver() : GigeDriverFixture("GIGE1") {}
 
-    FakeCameras fake;
-
-    void SetUp() override { GIGE_REQUIRE_PRIVATE_NETWORK(); }
-    void TearDown() override
-    {
-        // The driver lets go of the camera before the camera goes away.
-        if (drv)
-            khost::portDisconnect(port);
-        fake.clear();
-    }
-
-    void configure(const char *cameraId, std::vector<std::string> addresses, int slots = 4)
-    {
-        std::string error;
-        ASSERT_EQ(0, pvapi::selectBackend("gige", addresses, &error)) << error;
-        ASSERT_EQ(0, korvaneConfig(port, cameraId, 0, 0, 0, 0, slots));
-        drv = dynamic_cast<korvane *>(findAsynPortDriver(port));
-        ASSERT_NE(nullptr, drv);
-    }
-    bool connected() { return khost::portIsConnected(port) == 1; }
-    void write(const char *drvInfo, int value)
-    {
-        std::string message;
-        EXPECT_EQ(asynSuccess, khost::portWriteInt32(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    asynStatus writeNumber(const char *drvInfo, double value)
-    {
-        return khost::portWriteFloat64(port, drvInfo, value, nullptr);
-    }
-    int getInt(const char *drvInfo)
-    {
-        epicsInt32 v = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadInt32(port, drvInfo, &v)) << drvInfo;
-        return v;
-    }
-    double getNumber(const char *drvInfo)
-    {
-        epicsFloat64 v = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadFloat64(port, drvInfo, &v)) << drvInfo;
-        return v;
-    }
     // Small frames, the fake's plain ramp, a quick rate.
     void smallFrames(int width, int height)
     {
-        write("SIZE_X", width);
-        write("SIZE_Y", height);
-        EXPECT_EQ(asynSuccess, writeNumber("ACQ_TIME", 0.01));
-        EXPECT_EQ(asynSuccess, writeNumber("GAIN", 0));
-        EXPECT_EQ(asynSuccess, writeNumber("ACQ_PERIOD", 0.01));
+        writeInt("SIZE_X", width);
+        writeInt("SIZE_Y", height);
+        writeFloat("ACQ_TIME", 0.01);
+        writeFloat("GAIN", 0);
+        writeFloat("ACQ_PERIOD", 0.01);
     }
     std::unique_ptr<khost::ArraySubscription> collect(Delivered &d, size_t width, size_t height)
     {
         return khost::subscribeArrays(port, [&d, width, height](NDArray *a) {
             std::lock_guard<std::mutex> lock(d.mutex);
-            d.count++;
             if (a->ndims == 2 && !isRamp(static_cast<const unsigned char *>(a->pData), width, height))
                 d.patternFaults++;
             d.lastNdims = a->ndims;
@@ -119,13 +72,8 @@ protected:
                 bytes *= a->dims[i].size;
             const unsigned char *p = static_cast<const unsigned char *>(a->pData);
             d.last.assign(p, p + bytes);
-            d.cv.notify_all();
+            d.counted();
         });
-    }
-    bool waitCount(Delivered &d, int n, std::chrono::seconds limit = 30s)
-    {
-        std::unique_lock<std::mutex> lock(d.mutex);
-        return d.cv.wait_for(lock, limit, [&] { return d.count >= n; });
     }
 };
 
@@ -133,10 +81,7 @@ protected:
 
 TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 {
-    FakeCamera &camera = fake("127.0.0.2", "31337", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("31337", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "31337"));
     EXPECT_STREQ("127.0.0.2", A::IPAddress(drv));
     EXPECT_STREQ("Bayer", A::sensorType(drv));
     EXPECT_EQ(2048u, A::sensorWidth(drv));
@@ -153,8 +98,7 @@ TEST_F(GigeDriver, ConnectsByUniqueIdAndReportsTheBackend)
 
 TEST_F(GigeDriver, ConnectsByAddress)
 {
-    FakeCamera &camera = fake("127.0.0.3", "31338", korvaneXml());
-    ASSERT_TRUE(camera.started());
+    ASSERT_TRUE(fake("127.0.0.3", "31338", korvaneXml()).started());
     configure("127.0.0.3", {"127.0.0.3"});
     ASSERT_TRUE(connected());
     EXPECT_EQ(31338ul, A::uniqueId(drv));
@@ -162,18 +106,15 @@ TEST_F(GigeDriver, ConnectsByAddress)
 
 TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4001", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4001", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4001"));
     smallFrames(64, 48);
     Delivered d;
     auto sub = collect(d, 64, 48);
-    write("IMAGE_MODE", ADImageMultiple);
-    write("NIMAGES", 7);
-    write("ACQUIRE", 1);
-    ASSERT_TRUE(waitCount(d, 7));
-    ASSERT_TRUE(waitFor([&] { return getInt("ACQUIRE") == 0; }));
+    writeInt("IMAGE_MODE", ADImageMultiple);
+    writeInt("NIMAGES", 7);
+    writeInt("ACQUIRE", 1);
+    ASSERT_TRUE(d.waitCount(7));
+    ASSERT_TRUE(waitFor([&] { return readInt("ACQUIRE") == 0; }));
     std::this_thread::sleep_for(300ms); // a frame too many would arrive meanwhile
     std::lock_guard<std::mutex> lock(d.mutex);
     EXPECT_EQ(7, d.count);
@@ -181,26 +122,23 @@ TEST_F(GigeDriver, CountedAcquisitionDeliversExactlyNMonoImages)
     EXPECT_EQ(2, d.lastNdims);
     EXPECT_EQ(64u, d.lastDims[0]);
     EXPECT_EQ(48u, d.lastDims[1]);
-    EXPECT_EQ(0, getInt("KV_BAD_FRAME_COUNTER"));
+    EXPECT_EQ(0, readInt("KV_BAD_FRAME_COUNTER"));
 }
 
 TEST_F(GigeDriver, BayerFramesConvertToRgb)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4002", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4002", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4002"));
     smallFrames(32, 16);
-    write("COLOR_MODE", NDColorModeBayer);
-    write("KV_BAYER_CONVERT", 1); // RGB1
+    writeInt("COLOR_MODE", NDColorModeBayer);
+    writeInt("KV_BAYER_CONVERT", 1); // RGB1
     CameraReader reader("127.0.0.2");
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ("BayerRG8", reader.text("PixelFormat"));
     Delivered d;
     auto sub = collect(d, 32, 16);
-    write("IMAGE_MODE", ADImageSingle);
-    write("ACQUIRE", 1);
-    ASSERT_TRUE(waitCount(d, 1));
+    writeInt("IMAGE_MODE", ADImageSingle);
+    writeInt("ACQUIRE", 1);
+    ASSERT_TRUE(d.waitCount(1));
     std::lock_guard<std::mutex> lock(d.mutex);
     ASSERT_EQ(3, d.lastNdims);
     ASSERT_EQ(3u, d.lastDims[0]);
@@ -246,100 +184,91 @@ TEST_F(GigeDriver, BayerFramesConvertToRgb)
 
 TEST_F(GigeDriver, SettingsReachTheCameraAndComeBack)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4003", korvaneXml());
-    ASSERT_TRUE(camera.started());
-    configure("4003", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4003"));
     CameraReader reader("127.0.0.2");
     ASSERT_TRUE(reader.ok());
 
-    EXPECT_EQ(asynSuccess, writeNumber("ACQ_TIME", 0.025));
+    writeFloat("ACQ_TIME", 0.025);
     EXPECT_DOUBLE_EQ(25000.0, reader.number("ExposureTimeAbs"));
-    EXPECT_DOUBLE_EQ(0.025, getNumber("ACQ_TIME"));
-    EXPECT_EQ(asynSuccess, writeNumber("GAIN", 3));
+    EXPECT_DOUBLE_EQ(0.025, readFloat("ACQ_TIME"));
+    writeFloat("GAIN", 3);
     EXPECT_EQ(3, reader.integer("GainRaw"));
-    EXPECT_EQ(asynSuccess, writeNumber("ACQ_PERIOD", 0.05));
+    writeFloat("ACQ_PERIOD", 0.05);
     EXPECT_NEAR(20.0, reader.number("AcquisitionFrameRate"), 1e-6);
-    EXPECT_NEAR(0.05, getNumber("ACQ_PERIOD"), 1e-9);
-    write("BIN_X", 2);
+    EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-9);
+    writeInt("BIN_X", 2);
     EXPECT_EQ(2, reader.integer("BinningHorizontal"));
-    write("BIN_Y", 2);
-    write("MIN_Y", 100);
-    write("SIZE_Y", 200);
+    writeInt("BIN_Y", 2);
+    writeInt("MIN_Y", 100);
+    writeInt("SIZE_Y", 200);
     EXPECT_EQ(50, reader.integer("OffsetY")) << "region in binned pixels";
     EXPECT_EQ(100, reader.integer("Height"));
-    write("TRIGGER_MODE", 6); // Software
+    writeInt("TRIGGER_MODE", 6); // Software
     EXPECT_EQ("On", reader.text("TriggerMode"));
     EXPECT_EQ("Software", reader.text("TriggerSource"));
-    EXPECT_EQ(6, getInt("TRIGGER_MODE"));
-    write("KV_TRIGGER_EVENT", 1); // EdgeFalling
+    EXPECT_EQ(6, readInt("TRIGGER_MODE"));
+    writeInt("KV_TRIGGER_EVENT", 1); // EdgeFalling
     EXPECT_EQ("FallingEdge", reader.text("TriggerActivation"));
-    write("KV_SYNC_OUT_1_INVERT", 1);
+    writeInt("KV_SYNC_OUT_1_INVERT", 1);
     EXPECT_TRUE(reader.boolean("SyncOut1Invert"));
-    write("KV_SYNC_OUT_2_MODE", 4); // Exposing
+    writeInt("KV_SYNC_OUT_2_MODE", 4); // Exposing
     EXPECT_EQ("Exposing", reader.text("SyncOut2Mode"));
-    write("KV_BYTE_RATE", 50000000);
+    writeInt("KV_BYTE_RATE", 50000000);
     EXPECT_EQ(50000000, reader.integer("StreamBytesPerSecond"));
-    write("KV_READ_STATISTICS", 1);
-    EXPECT_EQ(1, getInt("KV_TRIGGER_EVENT"));
-    EXPECT_EQ(1, getInt("KV_SYNC_OUT_1_INVERT"));
-    EXPECT_EQ(4, getInt("KV_SYNC_OUT_2_MODE"));
-    EXPECT_EQ(50000000, getInt("KV_BYTE_RATE"));
+    writeInt("KV_READ_STATISTICS", 1);
+    EXPECT_EQ(1, readInt("KV_TRIGGER_EVENT"));
+    EXPECT_EQ(1, readInt("KV_SYNC_OUT_1_INVERT"));
+    EXPECT_EQ(4, readInt("KV_SYNC_OUT_2_MODE"));
+    EXPECT_EQ(50000000, readInt("KV_BYTE_RATE"));
 
     // Refused by the camera's own limits: the readback shows what it holds.
-    EXPECT_NE(asynSuccess, writeNumber("GAIN", 50));
+    EXPECT_NE(asynSuccess, khost::portWriteFloat64(port, "GAIN", 50, nullptr));
     EXPECT_EQ(3, reader.integer("GainRaw"));
-    EXPECT_DOUBLE_EQ(3.0, getNumber("GAIN"));
+    EXPECT_DOUBLE_EQ(3.0, readFloat("GAIN"));
     EXPECT_NE(asynSuccess, khost::portWriteInt32(port, "KV_SYNC_OUT_1_MODE", 15)) << "Strobe4: not on this camera";
-    write("KV_READ_STATISTICS", 1);
-    EXPECT_EQ(0, getInt("KV_SYNC_OUT_1_MODE"));
+    writeInt("KV_READ_STATISTICS", 1);
+    EXPECT_EQ(0, readInt("KV_SYNC_OUT_1_MODE"));
 }
 
 TEST_F(GigeDriver, MissingPacketsGiveBadFramesAndTheStreamGoesOn)
 {
-    FakeCamera &camera = fake("127.0.0.2", "4004", korvaneXml(), 30);
-    ASSERT_TRUE(camera.started());
-    configure("4004", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4004", 30));
     smallFrames(256, 64); // about a dozen packets a frame
     Delivered d;
     auto sub = collect(d, 256, 64);
-    write("IMAGE_MODE", ADImageContinuous);
-    write("ACQUIRE", 1);
-    ASSERT_TRUE(waitFor([&] { return getInt("KV_BAD_FRAME_COUNTER") >= 3; }));
-    ASSERT_TRUE(waitCount(d, 20)) << "good frames keep coming between the bad ones";
-    int bad = getInt("KV_BAD_FRAME_COUNTER");
+    writeInt("IMAGE_MODE", ADImageContinuous);
+    writeInt("ACQUIRE", 1);
+    ASSERT_TRUE(waitFor([&] { return readInt("KV_BAD_FRAME_COUNTER") >= 3; }));
+    ASSERT_TRUE(d.waitCount(20)) << "good frames keep coming between the bad ones";
+    int bad = readInt("KV_BAD_FRAME_COUNTER");
     int good = 0;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         good = d.count;
         EXPECT_EQ(0, d.patternFaults) << "no damaged frame is delivered";
     }
-    ASSERT_TRUE(waitCount(d, good + 10));
-    write("ACQUIRE", 0);
-    write("KV_READ_STATISTICS", 1);
-    EXPECT_GT(getInt("KV_PACKETS_MISSED"), 0);
-    EXPECT_GE(getInt("KV_FRAMES_COMPLETED"), good);
-    EXPECT_GT(getInt("KV_PACKETS_RECEIVED"), 12 * good);
-    EXPECT_GE(getInt("KV_BAD_FRAME_COUNTER"), bad);
+    ASSERT_TRUE(d.waitCount(good + 10));
+    writeInt("ACQUIRE", 0);
+    writeInt("KV_READ_STATISTICS", 1);
+    EXPECT_GT(readInt("KV_PACKETS_MISSED"), 0);
+    EXPECT_GE(readInt("KV_FRAMES_COMPLETED"), good);
+    EXPECT_GT(readInt("KV_PACKETS_RECEIVED"), 12 * good);
+    EXPECT_GE(readInt("KV_BAD_FRAME_COUNTER"), bad);
 }
 
 TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
 {
-    FakeCamera *camera = &fake("127.0.0.2", "4005", korvaneXml());
-    ASSERT_TRUE(camera->started());
-    configure("4005", {"127.0.0.2"});
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4005"));
     // The new camera gets this IOC's frame size back before the stream resumes.
-    write("KV_SETTINGS_MASTER", 1);
+    writeInt("KV_SETTINGS_MASTER", 1);
     smallFrames(64, 48);
     Delivered d;
     auto sub = collect(d, 64, 48);
-    write("IMAGE_MODE", ADImageContinuous);
-    write("ACQUIRE", 1);
-    ASSERT_TRUE(waitCount(d, 5));
+    writeInt("IMAGE_MODE", ADImageContinuous);
+    writeInt("ACQUIRE", 1);
+    ASSERT_TRUE(d.waitCount(5));
     camera->kill();
-    ASSERT_TRUE(waitFor([&] { return !connected(); }, 20s)) << "no link loss";
+    ASSERT_TRUE(linkLost(port, 20s));
     // The port is marked disconnected first; the camera is closed after.
     EXPECT_TRUE(waitFor([&] {
         drv->lock();
@@ -347,17 +276,16 @@ TEST_F(GigeDriver, ALostCameraDisconnectsAndANewOneReconnects)
         drv->unlock();
         return closed;
     }, 20s));
-    camera = &fake("127.0.0.2", "4005", korvaneXml());
-    ASSERT_TRUE(camera->started());
-    ASSERT_TRUE(waitFor([&] { return connected(); }, 20s)) << "the driver did not reconnect by itself";
+    ASSERT_TRUE(camera->restart());
+    ASSERT_TRUE(reconnected(port, 20s)) << "by itself";
     // The acquisition resumes by itself: nobody writes ACQUIRE again.
     int before = 0;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         before = d.count;
     }
-    ASSERT_TRUE(waitCount(d, before + 5)) << "the acquisition did not resume";
-    EXPECT_EQ(1, getInt("ACQUIRE"));
+    ASSERT_TRUE(d.waitCount(before + 5)) << "the acquisition did not resume";
+    EXPECT_EQ(1, readInt("ACQUIRE"));
     std::lock_guard<std::mutex> lock(d.mutex);
     EXPECT_EQ(0, d.patternFaults);
 }

@@ -79,24 +79,9 @@ protected:
             unlink(xml_.c_str());
         pvgige::setRmemMaxSource("/proc/sys/net/core/rmem_max");
     }
-    tPvUint32 u(const char *name)
-    {
-        tPvUint32 v = 0;
-        EXPECT_EQ(ePvErrSuccess, PvAttrUint32Get(handle_, name, &v)) << name;
-        return v;
-    }
-    std::string e(const char *name)
-    {
-        char text[64] = "";
-        EXPECT_EQ(ePvErrSuccess, PvAttrEnumGet(handle_, name, text, sizeof text, nullptr)) << name;
-        return text;
-    }
-    std::string s(const char *name)
-    {
-        char text[2048] = "";
-        EXPECT_EQ(ePvErrSuccess, PvAttrStringGet(handle_, name, text, sizeof text, nullptr)) << name;
-        return text;
-    }
+    tPvUint32 u(const char *name) { return attrUint32(handle_, name); }
+    std::string e(const char *name) { return attrEnum(handle_, name); }
+    std::string s(const char *name) { return attrString(handle_, name); }
     // Starts capturing into `count` buffers of `bytes`, acquisition running.
     void capture(int count, size_t bytes)
     {

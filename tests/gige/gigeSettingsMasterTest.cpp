@@ -3,58 +3,23 @@
 // the loss; the camera that comes back gets the IOC's settings, not what the
 // failed write or read left. Against aravis fake cameras in a private network
 // namespace (see gigeTestSupport.h).
-#include "gigeTestSupport.h"
-
-#include "PvBackend.h"
+#include "gigeDriverSupport.h"
 
 #include <asynDriver.h>
-#include <asynPortDriver.h>
 #include <khostPort.h>
 
 #include "korvane.h"
 
 using namespace gigetest;
 using namespace std::chrono_literals;
+using kvtest::linkLost;
+using kvtest::reconnected;
 
 namespace {
 
-const char *port = "GIGESM";
-
-class GigeSettingsMaster : public ::testing::Test {
+class GigeSettingsMaster : public GigeDriverFixture {
 protected:
-    korvane *drv = nullptr;
-    FakeCameras fake;
-
-    void SetUp() override { GIGE_REQUIRE_PRIVATE_NETWORK(); }
-    void TearDown() override
-    {
-        if (drv)
-            khost::portDisconnect(port);
-        fake.clear();
-    }
-    bool connected() { return khost::portIsConnected(port) == 1; }
-    void writeInt(const char *drvInfo, int value)
-    {
-        std::string message;
-        EXPECT_EQ(asynSuccess, khost::portWriteInt32(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    void writeNumber(const char *drvInfo, double value)
-    {
-        std::string message;
-        EXPECT_EQ(asynSuccess, khost::portWriteFloat64(port, drvInfo, value, &message)) << drvInfo << ": " << message;
-    }
-    int getInt(const char *drvInfo)
-    {
-        epicsInt32 v = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadInt32(port, drvInfo, &v)) << drvInfo;
-        return v;
-    }
-    double getNumber(const char *drvInfo)
-    {
-        epicsFloat64 v = -999;
-        EXPECT_EQ(asynSuccess, khost::portReadFloat64(port, drvInfo, &v)) << drvInfo;
-        return v;
-    }
+    GigeSettingsMaster() : GigeDriverFixture("GIGESM") {}
 };
 
 TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSettings)
@@ -63,21 +28,14 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
         const char *name;
         bool statisticsRead;
     } rows[] = {{"a gain write", false}, {"a statistics read", true}};
-    FakeCamera *camera = &fake("127.0.0.2", "4011", korvaneXml());
-    ASSERT_TRUE(camera->started());
-    std::string error;
-    ASSERT_EQ(0, pvapi::selectBackend("gige", {"127.0.0.2"}, &error)) << error;
-    ASSERT_EQ(0, korvaneConfig(port, "4011", 0, 0, 0, 0, 4));
-    drv = dynamic_cast<korvane *>(findAsynPortDriver(port));
-    ASSERT_NE(nullptr, drv);
-    ASSERT_TRUE(connected());
+    ASSERT_NO_FATAL_FAILURE(startCamera("127.0.0.2", "4011"));
 
     writeInt("KV_SETTINGS_MASTER", KVSettingsMasterIOC);
-    writeNumber("ACQ_TIME", 0.003);
-    writeNumber("ACQ_PERIOD", 0.05);
+    writeFloat("ACQ_TIME", 0.003);
+    writeFloat("ACQ_PERIOD", 0.05);
     writeInt("BIN_X", 2);
     writeInt("SIZE_X", 300);
-    writeNumber("GAIN", 5);
+    writeFloat("GAIN", 5);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         camera->kill();
@@ -87,11 +45,9 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
             khost::portWriteInt32(port, "KV_READ_STATISTICS", 1, &message);
         else
             EXPECT_NE(asynSuccess, khost::portWriteFloat64(port, "GAIN", 11, &message));
-        ASSERT_TRUE(waitFor([&] { return !connected(); }, 30s)) << "no link loss";
-        fake.clear();
-        camera = &fake("127.0.0.2", "4011", korvaneXml());
-        ASSERT_TRUE(camera->started());
-        ASSERT_TRUE(waitFor([&] { return connected(); }, 30s)) << "the driver did not reconnect";
+        ASSERT_TRUE(linkLost(port, 30s));
+        ASSERT_TRUE(camera->restart());
+        ASSERT_TRUE(reconnected(port, 30s));
 
         CameraReader reader("127.0.0.2");
         ASSERT_TRUE(reader.ok());
@@ -100,11 +56,9 @@ TEST_F(GigeSettingsMaster, AWriteOrReadBeforeTheLossIsNoticedKeepsTheIocsSetting
         EXPECT_EQ(2, reader.integer("BinningHorizontal"));
         EXPECT_EQ(150, reader.integer("Width"));
         EXPECT_EQ(5, reader.integer("GainRaw"));
-        EXPECT_DOUBLE_EQ(0.003, getNumber("ACQ_TIME"));
-        EXPECT_NEAR(0.05, getNumber("ACQ_PERIOD"), 1e-6);
-        EXPECT_EQ(2, getInt("BIN_X"));
-        EXPECT_EQ(300, getInt("SIZE_X"));
-        EXPECT_DOUBLE_EQ(5.0, getNumber("GAIN"));
+        expectInts({{"BIN_X", 2}, {"SIZE_X", 300}});
+        expectFloats({{"ACQ_TIME", 0.003}, {"GAIN", 5.0}});
+        EXPECT_NEAR(0.05, readFloat("ACQ_PERIOD"), 1e-6);
     }
 }
 

@@ -20,6 +20,18 @@ std::string &unavailable()
     return reason;
 }
 
+// One feature read through aravis; an error fails the test.
+template <typename Get>
+auto readFeature(ArvDevice *device, const char *feature, Get get)
+{
+    GError *error = nullptr;
+    auto v = get(device, feature, &error);
+    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
+    if (error)
+        g_error_free(error);
+    return v;
+}
+
 } // namespace
 
 const std::string &networkUnavailable() { return unavailable(); }
@@ -48,23 +60,39 @@ std::string korvaneXml() { return KORVANE_GIGE_TEST_DIR "/korvaneFakeCamera.xml"
 
 FakeCamera::FakeCamera(const std::string &address, const std::string &serial, const std::string &xml,
                        int lostPerThousand)
-    : address_(address)
+    : address_(address), serial_(serial), xml_(xml), lostPerThousand_(lostPerThousand)
 {
-    if (address.compare(0, 8, "127.0.0.") != 0 || !networkUnavailable().empty()) {
-        ADD_FAILURE() << "fake cameras only on 127.0.0.N inside the private namespace, not " << address;
+    start();
+}
+
+void FakeCamera::start()
+{
+    answering_ = false;
+    if (address_.compare(0, 8, "127.0.0.") != 0 || !networkUnavailable().empty()) {
+        ADD_FAILURE() << "fake cameras only on 127.0.0.N inside the private namespace, not " << address_;
         return;
     }
-    pid_ = gigenet::startFakeCamera(KORVANE_ARV_FAKE_CAMERA, address, serial, xml, lostPerThousand);
+    pid_ = gigenet::startFakeCamera(KORVANE_ARV_FAKE_CAMERA, address_, serial_, xml_, lostPerThousand_);
     if (pid_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
     }
-    uint32_t ip = uint32_t(ipOf(address.c_str()));
+    uint32_t ip = uint32_t(ipOf(address_.c_str()));
     answering_ = waitFor([&] {
         pvgige::ProbeResult r;
         return pvgige::probeCamera(ip, std::chrono::milliseconds(200), &r);
     });
-    EXPECT_TRUE(answering_) << "the fake camera at " << address << " does not answer";
+    EXPECT_TRUE(answering_) << "the fake camera at " << address_ << " does not answer";
+}
+
+bool FakeCamera::restart()
+{
+    if (pid_ > 0) {
+        ADD_FAILURE() << "the fake camera at " << address_ << " still runs";
+        return false;
+    }
+    start();
+    return answering_;
 }
 
 void FakeCamera::kill()
@@ -115,42 +143,50 @@ CameraReader::~CameraReader()
 
 long long CameraReader::integer(const char *feature)
 {
-    GError *error = nullptr;
-    long long v = arv_device_get_integer_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return v;
+    return readFeature(device_, feature, arv_device_get_integer_feature_value);
 }
 
 double CameraReader::number(const char *feature)
 {
-    GError *error = nullptr;
-    double v = arv_device_get_float_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return v;
+    return readFeature(device_, feature, arv_device_get_float_feature_value);
 }
 
 std::string CameraReader::text(const char *feature)
 {
-    GError *error = nullptr;
-    const char *v = arv_device_get_string_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
+    const char *v = readFeature(device_, feature, arv_device_get_string_feature_value);
     return v ? v : "";
 }
 
 bool CameraReader::boolean(const char *feature)
 {
-    GError *error = nullptr;
-    bool v = arv_device_get_boolean_feature_value(device_, feature, &error);
-    EXPECT_EQ(nullptr, error) << feature << ": " << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
+    return readFeature(device_, feature, arv_device_get_boolean_feature_value);
+}
+
+tPvUint32 attrUint32(tPvHandle handle, const char *name)
+{
+    tPvUint32 v = 0;
+    EXPECT_EQ(ePvErrSuccess, PvAttrUint32Get(handle, name, &v)) << name;
     return v;
+}
+
+std::string attrEnum(tPvHandle handle, const char *name)
+{
+    char text[64] = "";
+    EXPECT_EQ(ePvErrSuccess, PvAttrEnumGet(handle, name, text, sizeof text, nullptr)) << name;
+    return text;
+}
+
+std::string attrString(tPvHandle handle, const char *name)
+{
+    char text[2048] = "";
+    EXPECT_EQ(ePvErrSuccess, PvAttrStringGet(handle, name, text, sizeof text, nullptr)) << name;
+    return text;
+}
+
+bool DeliveredCount::waitCount(int n, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return count >= n; });
 }
 
 } // namespace gigetest

@@ -15,9 +15,13 @@
 
 #include <arv.h>
 
+#include "PvApi.h"
+
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <string>
 #include <sys/types.h>
@@ -52,12 +56,18 @@ public:
     bool started() const { return answering_; }
     // Ends it at once (a camera losing power); waits for the process.
     void kill();
+    // After kill(): the camera back as a new process, its registers at their
+    // defaults. True once it answers.
+    bool restart();
     // Freezes it (SIGSTOP: it neither answers nor sends) or lets it go on.
     void freeze(bool frozen);
     const std::string &address() const { return address_; }
 
 private:
-    std::string address_;
+    void start();
+
+    std::string address_, serial_, xml_;
+    int lostPerThousand_;
     pid_t pid_ = -1;
     bool answering_ = false;
 };
@@ -97,6 +107,27 @@ private:
 };
 
 unsigned long ipOf(const char *dotted);
+
+// An attribute of an open camera through PvAPI; a failed read fails the test.
+tPvUint32 attrUint32(tPvHandle handle, const char *name);
+std::string attrEnum(tPvHandle handle, const char *name);
+std::string attrString(tPvHandle handle, const char *name);
+
+// Images delivered on another thread, counted under the mutex, which also
+// guards what a test's own struct deriving from this records of them.
+struct DeliveredCount {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+    // Under the mutex, from the delivering thread.
+    void counted()
+    {
+        count++;
+        cv.notify_all();
+    }
+    // Until n have come; false after the (generous) limit.
+    bool waitCount(int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+};
 
 } // namespace gigetest
 
