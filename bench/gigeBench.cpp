@@ -1,7 +1,7 @@
 // GigE Vision frame rate: frames per second the driver delivers from an
 // aravis fake camera on the GigE backend, against aravis's own
-// arv-camera-test-0.8 on the same camera, size, rate and packet size, in the
-// same run; with the CPU time each spends per frame (every thread of each
+// arv-camera-test-0.8 on the same camera, size, rate and packet size, in
+// pairs of runs back to back; with the CPU time each spends per frame (every thread of each
 // process, from /proc/PID/task/*/schedstat, over the same streaming window:
 // 5 s after 1 s of warm-up), also by thread; with 16 frame slots and with
 // korvaneConfig's default. And discovery with 300 addresses that answer
@@ -350,62 +350,6 @@ const Measurement *medianRun(const std::string &name)
     return v[(v.size() - 1) / 2];
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double medianCpu(const std::string &name)
-{
-    std::vector<double> v;
-    for (const Measurement &m : runs()[name])
-        v.push_back(m.cpuPerFrame);
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// slots < 0: aravis's own tool.
-void gigeCase(benchmark::State &state, int slots, std::string name)
-{
-    Bench &bench = Bench::instance();
-    if (!bench.ready().empty()) {
-        state.SkipWithError(bench.ready().c_str());
-        return;
-    }
-    const int width = int(state.range(0)), height = int(state.range(1));
-    Measurement last;
-    for (auto _ : state) {
-        Measurement m = slots >= 0 ? bench.driver(width, height, slots) : bench.aravis(width, height);
-        if (m.fps <= 0) {
-            state.SkipWithError("no frames");
-            return;
-        }
-        state.SetIterationTime(1.0 / m.fps); // seconds per frame
-        last = m;
-    }
-    runs()[name].push_back(last);
-    state.counters["fps"] = last.fps;
-    state.counters["cpu_us_per_frame"] = last.cpuPerFrame * 1e6;
-    state.counters["packet_bytes"] = last.packetSize;
-    if (slots >= 0)
-        state.counters["dropped"] = last.dropped;
-}
-
-struct CpuRatio {
-    std::string name, driver, aravis;
-};
-
-std::vector<CpuRatio> &cpuRatios()
-{
-    static std::vector<CpuRatio> list;
-    return list;
-}
-
 // "name 12.3 (1.02 on CPU)": the threads of the run, costliest first, in us
 // per frame, with how often a frame each was put on a CPU.
 std::string breakdown(const Measurement &m)
@@ -435,83 +379,107 @@ std::string breakdown(const Measurement &m)
     return text;
 }
 
-// Pairs of runs, the driver's and aravis's tool back to back, the order
-// swapped every pair: the machine's load (shared) changes less within a
-// pair than between the separate cases. By ratio name: each pair's driver
-// CPU per frame over aravis's.
-std::map<std::string, std::vector<double>> &pairRatios()
+// One comparison: pairs of runs, the driver's and aravis's tool back to
+// back on the same camera, size and rate, the order swapped every pair, so
+// that the fake's own rate (it drifts from run to run) and the machine's
+// load change less within a pair than between separate cases. Each pair
+// gives the driver's frame rate over aravis's and, where asked, its CPU per
+// frame over aravis's; the printout is the median pair.
+struct Comparison {
+    std::string label; // the runs' name in the per-thread lines
+    int width, height;
+    int slots; // the driver's maxPvAPIFrames (0: korvaneConfig's default)
+    int rate;  // frames/s asked of both (0: the fake's fastest)
+    int pairs;
+    std::string fpsRatio, cpuRatio; // empty: not printed
+    std::vector<double> fps, cpu;   // the pairs' ratios
+};
+
+std::vector<Comparison> &comparisonList()
 {
-    static std::map<std::string, std::vector<double>> all;
-    return all;
+    static std::vector<Comparison> list;
+    return list;
 }
 
-constexpr int cpuPairs = 6;
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
-void gigeCpuPairs(benchmark::State &state, std::string ratio)
+void gigePairs(benchmark::State &state, size_t index)
 {
     Bench &bench = Bench::instance();
     if (!bench.ready().empty()) {
         state.SkipWithError(bench.ready().c_str());
         return;
     }
-    const int width = int(state.range(0)), height = int(state.range(1)), rate = int(state.range(2));
-    std::vector<double> &ratios = pairRatios()[ratio];
+    Comparison &c = comparisonList()[index];
     double seconds = 0;
+    int counted = 0;
     for (auto _ : state) {
-        for (int i = 0; i < cpuPairs; i++) {
+        for (int i = 0; i < c.pairs; i++) {
             Measurement a, d;
             if (i % 2 == 0) {
-                a = bench.aravis(width, height, rate);
-                d = bench.driver(width, height, 0, rate);
+                a = bench.aravis(c.width, c.height, c.rate);
+                d = bench.driver(c.width, c.height, c.slots, c.rate);
             } else {
-                d = bench.driver(width, height, 0, rate);
-                a = bench.aravis(width, height, rate);
+                d = bench.driver(c.width, c.height, c.slots, c.rate);
+                a = bench.aravis(c.width, c.height, c.rate);
             }
+            if (a.fps <= 0 || d.fps <= 0)
+                continue;
+            c.fps.push_back(d.fps / a.fps);
             if (a.cpuPerFrame > 0 && d.cpuPerFrame > 0)
-                ratios.push_back(d.cpuPerFrame / a.cpuPerFrame);
-            runs()[ratio + " (pairs), driver"].push_back(d);
-            runs()[ratio + " (pairs), arv-camera-test-0.8"].push_back(a);
-            seconds += d.cpuPerFrame;
+                c.cpu.push_back(d.cpuPerFrame / a.cpuPerFrame);
+            runs()[c.label + ", driver"].push_back(d);
+            runs()[c.label + ", arv-camera-test-0.8"].push_back(a);
+            seconds += 1.0 / d.fps;
+            counted++;
         }
-        state.SetIterationTime(seconds > 0 ? seconds / cpuPairs : 1e-6); // the driver's mean CPU per frame
+        state.SetIterationTime(counted ? seconds / counted : 1e-6); // the driver's mean time per frame
     }
-    if (ratios.empty())
+    if (c.fps.empty()) {
         state.SkipWithError("no frames");
-    else
-        state.counters["median_cpu_ratio"] = median(ratios);
+        return;
+    }
+    state.counters["median_fps_ratio"] = median(c.fps);
+    if (!c.cpu.empty())
+        state.counters["median_cpu_ratio"] = median(c.cpu);
 }
 
-void printCpuRatios()
+double medianOf(const std::vector<Measurement> &v, double Measurement::*field)
+{
+    std::vector<double> x;
+    for (const Measurement &m : v)
+        x.push_back(m.*field);
+    return median(x);
+}
+
+void printComparisons()
 {
     char line[1024];
-    for (const CpuRatio &r : cpuRatios()) {
-        const std::vector<double> &pairs = pairRatios()[r.name];
-        if (!pairs.empty()) {
-            std::snprintf(line, sizeof line,
-                          "ratio %s = %.2f  (median of %zu pairs of runs, driver then arv-camera-test-0.8 and the "
-                          "other way round; pairs from %.2f to %.2f)",
-                          r.name.c_str(), median(pairs), pairs.size(), *std::min_element(pairs.begin(), pairs.end()),
-                          *std::max_element(pairs.begin(), pairs.end()));
-            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
-        }
-        double driver = medianCpu(r.driver), aravis = medianCpu(r.aravis);
-        if (driver <= 0 || aravis <= 0)
-            continue;
-        if (!pairs.empty()) {
-            std::snprintf(line, sizeof line,
-                          "  from the separate cases: driver %.0f us, arv-camera-test-0.8 %.0f us per frame (medians "
-                          "of %zu and %zu runs), %.2f",
-                          driver * 1e6, aravis * 1e6, runs()[r.driver].size(), runs()[r.aravis].size(),
-                          driver / aravis);
-            kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
-            continue;
-        }
+    auto pairLine = [&](const char *heading, const std::string &name, const std::vector<double> &pairs,
+                        double driver, double aravis, const char *unit) {
         std::snprintf(line, sizeof line,
-                      "ratio %s = %.2f  (driver %.0f us, arv-camera-test-0.8 %.0f us per frame, medians of %zu and "
-                      "%zu runs)",
-                      r.name.c_str(), driver / aravis, driver * 1e6, aravis * 1e6, runs()[r.driver].size(),
-                      runs()[r.aravis].size());
-        kbench::addSummary("GigE CPU time per frame (driver over arv-camera-test-0.8):", line);
+                      "ratio %s = %.2f  (median of %zu pairs of runs back to back, the order swapped each pair; "
+                      "pairs from %.2f to %.2f; medians: driver %.0f, arv-camera-test-0.8 %.0f %s)",
+                      name.c_str(), median(pairs), pairs.size(), *std::min_element(pairs.begin(), pairs.end()),
+                      *std::max_element(pairs.begin(), pairs.end()), driver, aravis, unit);
+        kbench::addSummary(heading, line);
+    };
+    for (const Comparison &c : comparisonList()) {
+        const std::vector<Measurement> &d = runs()[c.label + ", driver"];
+        const std::vector<Measurement> &a = runs()[c.label + ", arv-camera-test-0.8"];
+        if (!c.fpsRatio.empty() && !c.fps.empty())
+            pairLine("GigE frame rate (driver over arv-camera-test-0.8):", c.fpsRatio, c.fps,
+                     medianOf(d, &Measurement::fps), medianOf(a, &Measurement::fps), "frames/s");
+        if (!c.cpuRatio.empty() && !c.cpu.empty())
+            pairLine("GigE CPU time per frame (driver over arv-camera-test-0.8):", c.cpuRatio, c.cpu,
+                     medianOf(d, &Measurement::cpuPerFrame) * 1e6, medianOf(a, &Measurement::cpuPerFrame) * 1e6,
+                     "us per frame");
     }
     // Where each side's time goes, in its median run; both sides count every
     // thread of their process over the same streaming window.
@@ -658,51 +626,21 @@ void gigeUnreachableCase(benchmark::State &state)
 
 int registerGigeCases()
 {
-    const struct {
-        const char *size;
-        int width, height;
-        int slots;
-        const char *ratio; // empty: the 16-slot line's own name
-    } cases[] = {
-        {"512x512_mono8", 512, 512, manySlots, ""},
-        {"2048x2048_mono8", 2048, 2048, manySlots, ""},
-        {"640x480_mono8", 640, 480, 0, "gige_fps_vs_aravis_default_slots_640x480"},
-        {"2048x2048_mono8", 2048, 2048, 0, "gige_fps_vs_aravis_default_slots_2048x2048"},
+    const Comparison cases[] = {
+        {"gige/512x512_mono8_16_slots", 512, 512, manySlots, 0, 5, "gige_fps_vs_aravis_512x512_mono8", "", {}, {}},
+        {"gige/2048x2048_mono8_16_slots", 2048, 2048, manySlots, 0, 5, "gige_fps_vs_aravis_2048x2048_mono8", "", {}, {}},
+        {"gige/640x480_mono8_default_slots", 640, 480, 0, 0, 6, "gige_fps_vs_aravis_default_slots_640x480",
+         "gige_cpu_per_frame_vs_aravis_640x480", {}, {}},
+        {"gige/2048x2048_mono8_default_slots", 2048, 2048, 0, 0, 5, "gige_fps_vs_aravis_default_slots_2048x2048", "",
+         {}, {}},
+        // At a rate both sides reach in every run: the fake's top rate
+        // varies, and with it how many frames each wake-up finds.
+        {"gige/640x480_mono8_default_slots_200fps", 640, 480, 0, 200, 6, "",
+         "gige_cpu_per_frame_vs_aravis_640x480_at_200fps", {}, {}},
     };
-    std::vector<std::string> aravisDone;
-    for (const auto &c : cases) {
-        std::string aravis = std::string("gige/aravis_") + c.size;
-        std::string driver = std::string(c.slots ? "gige/driver_" : "gige/driver_default_slots_") + c.size;
-        if (std::find(aravisDone.begin(), aravisDone.end(), aravis) == aravisDone.end()) {
-            aravisDone.push_back(aravis);
-            kbench::withSpread(benchmark::RegisterBenchmark(aravis.c_str(), gigeCase, -1, aravis))
-                ->Args({c.width, c.height})
-                ->UseManualTime()
-                ->Iterations(1)
-                ->Unit(benchmark::kMicrosecond);
-        }
-        kbench::withSpread(benchmark::RegisterBenchmark(driver.c_str(), gigeCase, c.slots, driver))
-            ->Args({c.width, c.height})
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMicrosecond);
-        // Time per frame of aravis over the driver's: the driver's frame rate over aravis's.
-        std::string ratio = *c.ratio ? c.ratio : std::string("gige_fps_vs_aravis_") + c.size;
-        kbench::compare(ratio, aravis, driver, "aravis", "driver");
-        if (!c.slots && c.width == 640)
-            cpuRatios().push_back({"gige_cpu_per_frame_vs_aravis_640x480", driver, aravis});
-    }
-    // At the fake's fastest, and at a rate both sides reach in every run
-    // (the fake's own top rate varies from run to run, and CPU per frame with it).
-    for (int rate : {0, 200}) {
-        std::string ratio = "gige_cpu_per_frame_vs_aravis_640x480";
-        if (rate) {
-            ratio += "_at_" + std::to_string(rate) + "fps";
-            cpuRatios().push_back({ratio, "", ""});
-        }
-        std::string name = "gige/cpu_pairs_default_slots_640x480_mono8" + (rate ? "_" + std::to_string(rate) + "fps" : "");
-        benchmark::RegisterBenchmark(name.c_str(), gigeCpuPairs, ratio)
-            ->Args({640, 480, rate})
+    for (const Comparison &c : cases) {
+        comparisonList().push_back(c);
+        benchmark::RegisterBenchmark((c.label + "_pairs").c_str(), gigePairs, comparisonList().size() - 1)
             ->UseManualTime()
             ->Iterations(1)
             ->Repetitions(1)
@@ -712,7 +650,7 @@ int registerGigeCases()
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    kbench::beforeSummary().push_back(printCpuRatios);
+    kbench::beforeSummary().push_back(printComparisons);
     return 0;
 }
 

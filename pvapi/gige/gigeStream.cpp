@@ -401,6 +401,11 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
     // A frame without an image of known size (its leader lost, say) is not a good frame.
     if (status == ePvErrSuccess && (!data || f->Width == 0 || f->Height == 0))
         status = ePvErrDataMissing;
+    // aravis fills a buffer too small for the image as far as it goes and
+    // calls it complete: an image shorter than its size says was cut.
+    const uint64_t needed = uint64_t(f->Width) * f->Height * ARV_PIXEL_FORMAT_BIT_PER_PIXEL(pixelFormat) / 8;
+    if (status == ePvErrSuccess && needed > size)
+        status = needed > f->ImageBufferSize ? ePvErrBufferTooSmall : ePvErrDataMissing;
     if (status == ePvErrSuccess && copyData) {
         if (size > f->ImageBufferSize)
             status = ePvErrBufferTooSmall;

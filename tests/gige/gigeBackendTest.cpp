@@ -7,6 +7,7 @@
 #include "PvBackend.h"
 #include "gigeUniqueId.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -352,6 +353,133 @@ TEST_F(GigeApi, ClearAndCloseGiveEveryFrameBackOnce)
     EXPECT_GT(r.statuses[ePvErrSuccess], 100);
     EXPECT_GT(r.statuses[ePvErrCancelled], 0);
     returns = nullptr;
+}
+
+namespace {
+
+// Frames moved from memory to memory between returns, as a driver moves its
+// slots to fresh arrays: each frame must be filled in the memory it carries
+// this time, within the size it gives, and no other memory touched.
+constexpr unsigned char poison = 0xa5;
+constexpr size_t frameBytes = 64 * 16, guardBytes = 64;
+
+struct Rotation {
+    std::mutex mutex;
+    std::vector<std::vector<unsigned char>> memory;
+    std::map<tPvFrame *, size_t> carried; // by the frames queued
+    size_t next = 0;
+    unsigned long size = frameBytes; // what the frames give from the next queueing on
+    std::atomic<bool> requeue{true};
+    tPvHandle handle = nullptr;
+    std::map<tPvErr, int> statuses;
+    int emptyGood = 0;    // a good frame that left its memory as it was
+    int overrun = 0;      // written past the size the frame gave
+    int strayWrites = 0;  // a memory no frame carried was written
+    int wrongSize = 0;    // a frame that gave too little came back good
+};
+Rotation *rotation = nullptr;
+
+bool allPoison(const std::vector<unsigned char> &m, size_t from, size_t to)
+{
+    return std::all_of(m.begin() + from, m.begin() + to, [](unsigned char c) { return c == poison; });
+}
+
+void onRotatedFrame(tPvFrame *frame)
+{
+    Rotation &r = *rotation;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const size_t at = r.carried[frame];
+    r.carried.erase(frame);
+    std::vector<unsigned char> &m = r.memory[at];
+    r.statuses[frame->Status]++;
+    if (frame->Status == ePvErrSuccess && allPoison(m, 0, frame->ImageSize))
+        r.emptyGood++;
+    if (frame->Status == ePvErrSuccess && frame->ImageBufferSize < frameBytes)
+        r.wrongSize++;
+    if (!allPoison(m, frame->ImageBufferSize, m.size()))
+        r.overrun++;
+    for (size_t i = 0; i < r.memory.size(); i++) {
+        bool inUse = false;
+        for (const auto &c : r.carried)
+            inUse = inUse || c.second == i;
+        if (i != at && !inUse && !allPoison(r.memory[i], 0, r.memory[i].size()))
+            r.strayWrites++;
+    }
+    std::fill(m.begin(), m.end(), poison);
+    if (!r.requeue)
+        return;
+    // The next memory no queued frame carries.
+    size_t pick = r.next;
+    for (size_t tries = 0; tries < r.memory.size(); tries++, pick = (pick + 1) % r.memory.size()) {
+        bool inUse = false;
+        for (const auto &c : r.carried)
+            inUse = inUse || c.second == pick;
+        if (!inUse && pick != at)
+            break;
+    }
+    r.next = (pick + 1) % r.memory.size();
+    frame->ImageBuffer = r.memory[pick].data();
+    frame->ImageBufferSize = r.size;
+    r.carried[frame] = pick;
+    if (PvCaptureQueueFrame(r.handle, frame, onRotatedFrame) != ePvErrSuccess)
+        r.carried.erase(frame);
+}
+
+} // namespace
+
+TEST_F(GigeApi, EachFrameIsFilledInTheMemoryItCarriesThisTime)
+{
+    FakeCamera &camera = fake("127.0.0.2", "781", "");
+    ASSERT_TRUE(camera.started());
+    start({"127.0.0.2"});
+    open(781);
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
+    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
+    ASSERT_EQ(ePvErrSuccess, PvAttrFloat32Set(handle_, "FrameRate", 400.0f));
+    ASSERT_EQ(ePvErrSuccess, PvCaptureAdjustPacketSize(handle_, 8228));
+    ASSERT_EQ(ePvErrSuccess, PvCaptureStart(handle_));
+    Rotation r;
+    rotation = &r;
+    r.handle = handle_;
+    r.memory.assign(5, std::vector<unsigned char>(frameBytes + guardBytes, poison));
+    tPvFrame slot[2] = {};
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (int i = 0; i < 2; i++) {
+            slot[i].ImageBuffer = r.memory[i].data();
+            slot[i].ImageBufferSize = frameBytes;
+            r.carried[&slot[i]] = i;
+            r.next = i + 1;
+            ASSERT_EQ(ePvErrSuccess, PvCaptureQueueFrame(handle_, &slot[i], onRotatedFrame));
+        }
+    }
+    auto count = [&](tPvErr status) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        return r.statuses[status];
+    };
+    ASSERT_EQ(ePvErrSuccess, PvCommandRun(handle_, "AcquisitionStart"));
+    // Full size, then the same memories given as too small, then full size again.
+    ASSERT_TRUE(waitFor([&] { return count(ePvErrSuccess) > 40; })) << "good frames: " << count(ePvErrSuccess);
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.size = frameBytes / 2;
+    }
+    ASSERT_TRUE(waitFor([&] { return count(ePvErrBufferTooSmall) > 10; }))
+        << "frames too big for the memory given: " << count(ePvErrBufferTooSmall);
+    const int goodBefore = count(ePvErrSuccess);
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.size = frameBytes;
+    }
+    ASSERT_TRUE(waitFor([&] { return count(ePvErrSuccess) > goodBefore + 40; }));
+    r.requeue = false;
+    ASSERT_EQ(ePvErrSuccess, PvCaptureQueueClear(handle_));
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_EQ(0, r.emptyGood) << "a good frame whose memory was never written";
+    EXPECT_EQ(0, r.overrun) << "written past the size the frame gave";
+    EXPECT_EQ(0, r.strayWrites) << "a memory no queued frame carried was written";
+    EXPECT_EQ(0, r.wrongSize) << "a frame that gave half the bytes came back good";
+    rotation = nullptr;
 }
 
 namespace {
