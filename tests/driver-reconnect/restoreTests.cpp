@@ -80,10 +80,12 @@ protected:
     {
         driver->lock();
         NDArray *image = driver->pArrays[0];
+        if (image) {
+            *cameraTime = image->timeStamp;
+            *hostTime = image->epicsTS.secPastEpoch + image->epicsTS.nsec * 1e-9;
+        }
+        driver->unlock(); // before any assertion returns: a failed one must not leave the driver locked
         ASSERT_NE(nullptr, image);
-        *cameraTime = image->timeStamp;
-        *hostTime = image->epicsTS.secPastEpoch + image->epicsTS.nsec * 1e-9;
-        driver->unlock();
     }
 };
 
