@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,19 @@ protected:
     }
     tPvUint32 u(const char *name) { return attrUint32(handle_, name); }
     std::string e(const char *name) { return attrEnum(handle_, name); }
+    // One fake camera, opened and capturing 64 x 16 frames at 400 frames/s, one packet each.
+    void startSmallFrames(const char *serial)
+    {
+        FakeCamera &camera = fake("127.0.0.2", serial, "");
+        ASSERT_TRUE(camera.started());
+        start({"127.0.0.2"});
+        open(std::stoul(serial));
+        ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
+        ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
+        ASSERT_EQ(ePvErrSuccess, PvAttrFloat32Set(handle_, "FrameRate", 400.0f));
+        ASSERT_EQ(ePvErrSuccess, PvCaptureAdjustPacketSize(handle_, 8228));
+        ASSERT_EQ(ePvErrSuccess, PvCaptureStart(handle_));
+    }
     tPvHandle handle_ = nullptr;
     bool started_ = false;
 };
@@ -300,15 +314,7 @@ void onFrame(tPvFrame *frame)
 
 TEST_F(GigeApi, ClearAndCloseGiveEveryFrameBackOnce)
 {
-    FakeCamera &camera = fake("127.0.0.2", "779", "");
-    ASSERT_TRUE(camera.started());
-    start({"127.0.0.2"});
-    open(779);
-    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
-    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
-    ASSERT_EQ(ePvErrSuccess, PvAttrFloat32Set(handle_, "FrameRate", 400.0f));
-    ASSERT_EQ(ePvErrSuccess, PvCaptureAdjustPacketSize(handle_, 8228));
-    ASSERT_EQ(ePvErrSuccess, PvCaptureStart(handle_));
+    ASSERT_NO_FATAL_FAILURE(startSmallFrames("779"));
     Returns r;
     returns = &r;
     r.handle = handle_;
@@ -429,15 +435,7 @@ void onRotatedFrame(tPvFrame *frame)
 
 TEST_F(GigeApi, EachFrameIsFilledInTheMemoryItCarriesThisTime)
 {
-    FakeCamera &camera = fake("127.0.0.2", "781", "");
-    ASSERT_TRUE(camera.started());
-    start({"127.0.0.2"});
-    open(781);
-    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Width", 64));
-    ASSERT_EQ(ePvErrSuccess, PvAttrUint32Set(handle_, "Height", 16));
-    ASSERT_EQ(ePvErrSuccess, PvAttrFloat32Set(handle_, "FrameRate", 400.0f));
-    ASSERT_EQ(ePvErrSuccess, PvCaptureAdjustPacketSize(handle_, 8228));
-    ASSERT_EQ(ePvErrSuccess, PvCaptureStart(handle_));
+    ASSERT_NO_FATAL_FAILURE(startSmallFrames("781"));
     Rotation r;
     rotation = &r;
     r.handle = handle_;
