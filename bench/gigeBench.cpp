@@ -141,13 +141,6 @@ void account(Measurement *m, const ThreadSample &a, const ThreadSample &b, long 
     m->cpuPerFrame = total / frames;
 }
 
-// The tests' description, found from this source file's place in the tree.
-std::string fakeXml()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/gige/korvaneFakeCamera.xml";
-}
-
 class Bench {
 public:
     static Bench &instance()
@@ -181,7 +174,8 @@ std::string portFor(int slots) { return "GIGEBENCH" + std::to_string(slots); }
 
 std::string Bench::setUp()
 {
-    return kbench::startFakeCamera({"gige", cameraAddress, "6001", fakeXml, false}, &fake_);
+    return kbench::startFakeCamera(
+        {"gige", cameraAddress, "6001", [] { return kbench::gigeTestFile("korvaneFakeCamera.xml"); }, false}, &fake_);
 }
 
 void Bench::releaseCamera(const char *except)

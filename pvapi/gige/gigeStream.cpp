@@ -36,15 +36,15 @@ struct Ticket : BufferTag {
     void *memory = nullptr;          // the frame memory it wraps
     unsigned long size = 0;
     bool inAravis = false;
-    tPvErr status = ePvErrCancelled; // for a frame handed back on release
 };
 
 void ticketDone(gpointer data)
 {
     auto *t = static_cast<Ticket *>(static_cast<BufferTag *>(data));
     // Only queues the frame for the delivery thread; no callback runs here.
+    // A frame still with its buffer here was thrown away by aravis, never completed.
     if (t->frame)
-        t->sink->completeBuffer(t->frame, t->status);
+        t->sink->completeBuffer(t->frame, ePvErrCancelled);
     if (t->inAravis)
         t->outstanding->fetch_sub(1);
     delete t;
@@ -266,8 +266,9 @@ void GigeStream::push(tPvFrame *frame)
 {
     ArvBuffer *buffer = nullptr;
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-        if (it->memory == frame->ImageBuffer && it->size == frame->ImageBufferSize) {
-            buffer = it->buffer;
+        const Ticket *kept = ticketOf(*it);
+        if (kept->memory == frame->ImageBuffer && kept->size == frame->ImageBufferSize) {
+            buffer = *it;
             idle_.erase(it);
             break;
         }
@@ -280,7 +281,6 @@ void GigeStream::push(tPvFrame *frame)
     }
     Ticket *t = ticketOf(buffer);
     t->frame = frame;
-    t->status = ePvErrCancelled;
     t->inAravis = true;
     outstanding_->fetch_add(1);
     arv_stream_push_buffer(stream_, buffer); // our reference goes with it, and comes back at the pop
@@ -294,9 +294,9 @@ tPvFrame *GigeStream::keep(ArvBuffer *buffer)
     t->frame = nullptr;
     t->inAravis = false;
     outstanding_->fetch_sub(1);
-    idle_.push_back({buffer, t->memory, t->size});
+    idle_.push_back(buffer);
     if (idle_.size() > keptWrappers) {
-        g_object_unref(idle_.front().buffer);
+        g_object_unref(idle_.front());
         idle_.pop_front();
     }
     return frame;
@@ -304,8 +304,8 @@ tPvFrame *GigeStream::keep(ArvBuffer *buffer)
 
 void GigeStream::dropKept()
 {
-    for (const Wrapper &w : idle_)
-        g_object_unref(w.buffer);
+    for (ArvBuffer *b : idle_)
+        g_object_unref(b);
     idle_.clear();
 }
 

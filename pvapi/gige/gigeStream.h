@@ -171,12 +171,9 @@ private:
     // The pump's (steps on the delivery thread, then stop()).
     SpareBuffers spares_;
     std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
-    struct Wrapper {
-        ArvBuffer *buffer; // our reference
-        void *memory;
-        unsigned long size;
-    };
-    std::deque<Wrapper> idle_; // buffers of frames handed back, oldest first
+    // Buffers of frames handed back, oldest first, each with our reference;
+    // the memory each wraps is in its ticket.
+    std::deque<ArvBuffer *> idle_;
     // The last frames' pixel format and what it is: a stream keeps one for long.
     bool formatKnown_ = false;
     uint32_t lastPixelFormat_ = 0;
