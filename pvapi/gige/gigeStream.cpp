@@ -20,39 +20,29 @@ constexpr std::chrono::milliseconds sampleEvery(100);
 // seconds apart on a lossy link).
 constexpr size_t recentKept = 4096;
 
-// Travels with the aravis buffer that wraps a caller's frame memory. The
-// pump hands back the frames of the buffers it pops and keeps the buffer for
-// the next frame in that memory; a buffer aravis throws away instead (at a
-// stop) hands its frame back when it is released, exactly once, and only
-// then: aravis may write into it until that moment.
+// Travels with one buffer handed to aravis; its release hands the frame
+// back, exactly once, whether the buffer completed or was thrown away.
 struct Ticket : BufferTag {
-    Ticket(std::shared_ptr<pvapi::FrameSink> s, std::shared_ptr<std::atomic<int>> o)
-        : BufferTag{false}, sink(std::move(s)), outstanding(std::move(o))
+    Ticket(std::shared_ptr<pvapi::FrameSink> s, std::shared_ptr<std::atomic<int>> o, tPvFrame *f)
+        : BufferTag{false}, sink(std::move(s)), outstanding(std::move(o)), frame(f)
     {
     }
     std::shared_ptr<pvapi::FrameSink> sink;
     std::shared_ptr<std::atomic<int>> outstanding;
-    tPvFrame *frame = nullptr;       // while in aravis
-    void *memory = nullptr;          // the frame memory it wraps
-    unsigned long size = 0;
-    bool inAravis = false;
+    tPvFrame *frame;
+    tPvErr status = ePvErrCancelled; // unless it completed
 };
 
 void ticketDone(gpointer data)
 {
     auto *t = static_cast<Ticket *>(static_cast<BufferTag *>(data));
     // Only queues the frame for the delivery thread; no callback runs here.
-    // A frame still with its buffer here was thrown away by aravis, never completed.
+    // A frame the pump took back for another buffer has none.
     if (t->frame)
-        t->sink->completeBuffer(t->frame, ePvErrCancelled);
-    if (t->inAravis)
-        t->outstanding->fetch_sub(1);
+        t->sink->completeBuffer(t->frame, t->status);
+    t->outstanding->fetch_sub(1);
     delete t;
 }
-
-// Buffers kept for reuse: about as many as distinct frame memories the
-// caller cycles through (its array pool); a miss costs a new buffer.
-constexpr size_t keptWrappers = 16;
 
 tPvErr frameStatus(ArvBufferStatus status)
 {
@@ -240,7 +230,6 @@ ArvStream *GigeStream::stop()
         }
         // aravis stops the thread again when the stream is finalized.
         restartReceiving();
-        dropKept(); // the caller may free the frames' memory from here on
     }
     ArvStream *s = stream_;
     stream_ = nullptr;
@@ -264,49 +253,12 @@ void GigeStream::syncBackstop()
 // Caller holds backstop_->mutex: the receive thread's pushes and ours keep one order.
 void GigeStream::push(tPvFrame *frame)
 {
-    ArvBuffer *buffer = nullptr;
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-        const Ticket *kept = ticketOf(*it);
-        if (kept->memory == frame->ImageBuffer && kept->size == frame->ImageBufferSize) {
-            buffer = *it;
-            idle_.erase(it);
-            break;
-        }
-    }
-    if (!buffer) {
-        auto *made = new Ticket(sink_, outstanding_);
-        made->memory = frame->ImageBuffer;
-        made->size = frame->ImageBufferSize;
-        buffer = arv_buffer_new_full(made->size, made->memory, static_cast<BufferTag *>(made), ticketDone);
-    }
-    Ticket *t = ticketOf(buffer);
-    t->frame = frame;
-    t->inAravis = true;
+    auto *t = new Ticket(sink_, outstanding_, frame);
     outstanding_->fetch_add(1);
-    arv_stream_push_buffer(stream_, buffer); // our reference goes with it, and comes back at the pop
+    ArvBuffer *buffer =
+        arv_buffer_new_full(frame->ImageBufferSize, frame->ImageBuffer, static_cast<BufferTag *>(t), ticketDone);
+    arv_stream_push_buffer(stream_, buffer);
     inAravis_++;
-}
-
-tPvFrame *GigeStream::keep(ArvBuffer *buffer)
-{
-    Ticket *t = ticketOf(buffer);
-    tPvFrame *frame = t->frame;
-    t->frame = nullptr;
-    t->inAravis = false;
-    outstanding_->fetch_sub(1);
-    idle_.push_back(buffer);
-    if (idle_.size() > keptWrappers) {
-        g_object_unref(idle_.front());
-        idle_.pop_front();
-    }
-    return frame;
-}
-
-void GigeStream::dropKept()
-{
-    for (ArvBuffer *b : idle_)
-        g_object_unref(b);
-    idle_.clear();
 }
 
 void GigeStream::pushSpare()
@@ -377,14 +329,8 @@ tPvErr GigeStream::fill(tPvFrame *f, ArvBuffer *buffer, bool copyData)
     f->RegionX = image ? tPvUint32(arv_buffer_get_image_x(buffer)) : 0;
     f->RegionY = image ? tPvUint32(arv_buffer_get_image_y(buffer)) : 0;
     uint32_t pixelFormat = image ? uint32_t(arv_buffer_get_image_pixel_format(buffer)) : 0;
-    if (!formatKnown_ || pixelFormat != lastPixelFormat_) {
-        formatKnown_ = true;
-        lastPixelFormat_ = pixelFormat;
-        lastPacked_ = packedFormatByValue(pixelFormat);
-        lastFormat_ = lastPacked_ ? &lastPacked_->info : formatByValue(pixelFormat);
-    }
-    const PackedFormatInfo *packed = lastPacked_;
-    const PixelFormatInfo *format = lastFormat_;
+    const PackedFormatInfo *packed = packedFormatByValue(pixelFormat);
+    const PixelFormatInfo *format = packed ? &packed->info : formatByValue(pixelFormat);
     f->Format = format ? format->format : static_cast<tPvImageFormat>(pixelFormat);
     f->BitDepth = format ? format->bits : 0;
     f->BayerPattern = format ? format->bayer : ePvBayerRGGB;
@@ -453,7 +399,11 @@ void GigeStream::reuse(ArvBuffer *buffer, bool spare)
     // of aravis's queue as it is, it would sit behind spares no kept frame
     // waits for, and a spare completing first would wait for a frame that
     // aravis holds (for good once a counted acquisition has sent its last).
-    take(keep(buffer));
+    Ticket *t = ticketOf(buffer);
+    tPvFrame *frame = t->frame;
+    t->frame = nullptr;
+    g_object_unref(buffer);
+    take(frame);
 }
 
 bool GigeStream::seenBefore(uint64_t id) const
@@ -529,9 +479,11 @@ void GigeStream::finish(ArvBuffer *buffer)
     }
     // A frame of the caller's. Spares still waiting were filled before it
     // only if aravis completed out of order; it is not held back for them.
-    tPvErr status = aborted ? ePvErrCancelled : fill(ticketOf(buffer)->frame, buffer, false);
+    Ticket *t = ticketOf(buffer);
+    tPvErr status = aborted ? ePvErrCancelled : fill(t->frame, buffer, false);
     countStatus(status);
-    sink_->completeBuffer(keep(buffer), status);
+    t->status = status;
+    g_object_unref(buffer); // the ticket hands the frame back
 }
 
 void GigeStream::dropWaiting()

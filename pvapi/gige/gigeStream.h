@@ -11,8 +11,6 @@
 #define PVGIGE_STREAM_H
 
 #include "cameraBackend.h"
-#include "gigePackedFormats.h"
-#include "gigePixelFormats.h"
 #include "gigeSpareBuffers.h"
 
 #include <arv.h>
@@ -113,10 +111,6 @@ private:
     // next spare, or handed to aravis.
     void take(tPvFrame *frame);
     void push(tPvFrame *frame);
-    // A buffer of a caller's frame, popped: kept for the next frame in the
-    // same memory; its frame, to hand back or take again.
-    tPvFrame *keep(ArvBuffer *buffer);
-    void dropKept();
     // aravis holds nothing: a spare, so that a frame starting before the
     // queued ones reach it is not lost.
     void pushSpare();
@@ -171,14 +165,6 @@ private:
     // The pump's (steps on the delivery thread, then stop()).
     SpareBuffers spares_;
     std::deque<tPvFrame *> kept_; // frames waiting for the spares ahead of them in aravis
-    // Buffers of frames handed back, oldest first, each with our reference;
-    // the memory each wraps is in its ticket.
-    std::deque<ArvBuffer *> idle_;
-    // The last frames' pixel format and what it is: a stream keeps one for long.
-    bool formatKnown_ = false;
-    uint32_t lastPixelFormat_ = 0;
-    const PackedFormatInfo *lastPacked_ = nullptr;
-    const PixelFormatInfo *lastFormat_ = nullptr;
     int inAravis_ = 0;            // buffers pushed and not popped, frames and spares
     int sparesInAravis_ = 0;
     uint64_t lastFrameId_ = 0; // the newest block id seen

@@ -95,26 +95,19 @@ void CaptureStream::waitForWork(std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     // Wait: the queue lock released meanwhile; woken by kick, queue, clear, stop and loss.
-    // pumpWaiting_ is set before kicked_ is looked at, so a kick either is
-    // seen here or finds the flag and notifies (both seq_cst).
-    pumpWaiting_ = true;
     buffer_.wait_for(lock, wait, [this] {
         return kicked_ || (!queued_.empty() && !clearing_ && !closing_ && !lost_) ||
                ((clearing_ || closing_) && !inFill_.empty());
     });
-    pumpWaiting_ = false;
     kicked_ = false;
 }
 
 void CaptureStream::kick()
 {
-    // Called on the camera's receive thread at every frame: it takes the
-    // queue lock only when the pump sleeps, so it never waits behind the
-    // delivery thread's bookkeeping.
-    kicked_ = true;
-    if (!pumpWaiting_)
-        return;
-    { std::lock_guard<std::mutex> lock(mutex_); }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kicked_ = true;
+    }
     buffer_.notify_all();
 }
 

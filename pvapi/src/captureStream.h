@@ -6,7 +6,6 @@
 
 #include "cameraBackend.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -72,8 +71,7 @@ private:
     bool callbackRunning_ = false;
     FramePump *pump_ = nullptr;
     bool pumpRunning_ = false; // a step runs (on the delivery thread)
-    std::atomic<bool> kicked_{false};      // the pump has work: ends its next wait
-    std::atomic<bool> pumpWaiting_{false}; // the pump sleeps in waitForWork
+    bool kicked_ = false;      // the pump has work: ends its next wait
     std::thread thread_;
     std::thread::id threadId_;
 };
